@@ -1,0 +1,14 @@
+#include "app/backend_choice.h"
+
+#include "os/sim/sim_machine.h"
+
+namespace lw {
+
+std::unique_ptr<os::Backend> choose_backend() {
+  if (auto file = os::real_env("LIDWARDEN_MACHINE"); file && !file->empty()) {
+    return os::make_sim_backend(*file);
+  }
+  return os::make_native_backend();
+}
+
+}  // namespace lw

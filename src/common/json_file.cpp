@@ -1,0 +1,131 @@
+#include "common/json_file.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace lw {
+namespace {
+
+// Deepest nesting of arrays and objects, counting only brackets outside strings.
+int nesting_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+template <typename J>
+std::optional<J> parse_as(std::string_view text) {
+  if (nesting_depth(text) > kMaxJsonDepth) return std::nullopt;
+  J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+template <typename J>
+const J* member_of(const J& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<OrderedJson> parse_json(std::string_view text) { return parse_as<OrderedJson>(text); }
+std::optional<Json> parse_json_sorted(std::string_view text) { return parse_as<Json>(text); }
+
+std::string to_file_text(const OrderedJson& value) {
+  return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string to_reply_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+const OrderedJson* get_member(const OrderedJson& object, std::string_view key) {
+  return member_of(object, key);
+}
+
+std::optional<bool> get_bool(const OrderedJson& object, std::string_view key) {
+  const OrderedJson* m = member_of(object, key);
+  if (m == nullptr || !m->is_boolean()) return std::nullopt;
+  return m->get<bool>();
+}
+
+std::optional<double> get_number(const OrderedJson& object, std::string_view key) {
+  const OrderedJson* m = member_of(object, key);
+  if (m == nullptr || !m->is_number()) return std::nullopt;
+  return m->get<double>();
+}
+
+std::optional<std::string> get_string(const OrderedJson& object, std::string_view key) {
+  const OrderedJson* m = member_of(object, key);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
+std::optional<std::uint64_t> number_as_u64(const OrderedJson& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    const std::int64_t v = value.get<std::int64_t>();
+    return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+  }
+  if (value.is_number_float()) {
+    const double v = value.get<double>();
+    if (std::isnan(v)) return std::nullopt;
+    if (v <= 0) return 0;
+    // 2^64 as a double; anything at or above it saturates.
+    if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> number_as_i64(const OrderedJson& value) {
+  if (value.is_number_unsigned()) {
+    const std::uint64_t v = value.get<std::uint64_t>();
+    const auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(v > top ? top : v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double v = std::trunc(value.get<double>());
+    if (std::isnan(v)) return std::nullopt;
+    if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace lw

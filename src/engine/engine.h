@@ -1,0 +1,65 @@
+// The engine: the one thread that owns EngineState and changes the machine's power
+// behaviour. It handles one message at a time, serves the request folder, ticks every
+// two seconds and publishes a fresh MenuModel after every pass that changed something.
+//
+// Tests drive it without threads: start_up(), run_pass(), tick() and quit() each do one
+// thing and return.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+#include "common/channel.h"
+#include "engine/actions.h"
+#include "engine/model.h"
+#include "engine/state.h"
+#include "os/os.h"
+
+namespace lw {
+
+class Engine {
+ public:
+  Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage>& inbox,
+         Cell<MenuModel>& model_cell);
+
+  // Start-up, in order, before the first pass.
+  void start_up();
+
+  // One pass of the loop: wait at most `wait` for a message, handle it, serve the request
+  // folder, tick when due, publish when something happened. Returns true when a quit was
+  // handled (the quit sequence has then run; the caller ends the process).
+  bool run_pass(std::chrono::milliseconds wait);
+
+  // One tick at `now_unix` (the loop reads the clock; tests pass any time).
+  void tick(std::int64_t now_unix);
+
+  // The quit sequence; returns the exit code. Does not end the process.
+  int quit();
+
+  // The engine thread's whole life: start-up, passes until quit, then ends the process.
+  [[noreturn]] void run_forever();
+
+  // Queues a notification to be shown after the next tick.
+  void queue_toast(std::string title, std::string body);
+
+  const EngineState& state() const { return state_; }
+  EngineState& mutable_state() { return state_; }
+
+  static constexpr std::chrono::milliseconds kMaxWait{250};
+  static constexpr std::int64_t kTickSpacingMs = 2000;
+  static constexpr std::int64_t kSleepGapSeconds = 46;
+
+ private:
+  void handle(const EngineMessage& message, bool& quit_requested);
+  void handle_action(const UiAction& action);
+  void after_tick();
+  MenuModel build_model() const;
+  void publish();
+
+  os::Os& os_;
+  Channel<EngineMessage>& inbox_;
+  Cell<MenuModel>& model_cell_;
+  EngineState state_;
+};
+
+}  // namespace lw

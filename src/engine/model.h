@@ -1,0 +1,22 @@
+// The snapshot the UI thread renders. The engine builds a fresh one after every loop pass
+// that changed something; the UI never looks at engine state directly.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lw {
+
+struct MenuModel {
+  std::string headline_title;
+  std::string headline_detail;
+  std::optional<std::string> warning;
+  bool awake = false;
+  bool snoozed = false;
+  // 1 while keeping awake; 2 when something blocks it or setup failed; otherwise 0.
+  int icon_state = 0;
+  std::uint64_t wake_count = 0;
+};
+
+}  // namespace lw

@@ -1,0 +1,59 @@
+// The engine thread's one record. Only the engine thread reads or writes it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lw {
+
+struct Toast {
+  std::string title;
+  std::string body;
+  bool operator==(const Toast&) const = default;
+};
+
+struct EngineState {
+  std::filesystem::path data_dir;
+
+  // lid: from the system at start-up; changes only in the tick.
+  bool has_lid = false;
+  bool lid_closed = false;
+
+  // keep-awake state
+  bool keeping_awake = false;
+  std::optional<std::string> awake_reason;
+  std::optional<std::string> blocked_by;
+  std::optional<std::string> setup_error;
+
+  // latches
+  bool battery_floor_latch = false;
+  bool battery_floor_override = false;
+  bool snoozed = false;
+  bool heat_throttling_applied = false;
+  bool put_back_pending = false;
+  bool watchdog_install_attempted = false;
+
+  // toasts waiting to be shown after the next tick
+  std::vector<Toast> toasts;
+
+  // warnings, shown in this order: lid action, watchdog, battery
+  std::optional<std::string> lid_action_warning;
+  std::optional<std::string> watchdog_warning;
+  std::optional<std::string> battery_warning;
+
+  // counters
+  std::uint64_t tick_count = 0;
+  std::optional<std::int64_t> last_tick_unix;
+  std::uint64_t wake_count = 0;
+  // Set by tick step 1 for the later steps of the same tick.
+  bool woke_this_tick = false;
+
+  // loop timing (monotonic milliseconds)
+  std::int64_t last_tick_monotonic_ms = 0;
+};
+
+}  // namespace lw

@@ -1,0 +1,77 @@
+// The real Linux machine behind the Os seam.
+#include <unistd.h>
+
+#include "os/linux/proc_stat.h"
+#include "os/os.h"
+#include "os/queue_loop.h"
+
+namespace lw::os {
+namespace {
+
+class LinuxClock : public Clock {
+ public:
+  std::int64_t unix_seconds() override {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  std::int64_t monotonic_ms() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+class LinuxEnvironment : public Environment {
+ public:
+  std::optional<std::string> get(const std::string& name) override { return real_env(name); }
+};
+
+class LinuxProcesses : public Processes {
+ public:
+  std::uint32_t own_pid() override { return static_cast<std::uint32_t>(::getpid()); }
+  FileTime own_start() override { return linux_proc::running_start(own_pid()).value_or(0); }
+  std::optional<FileTime> running_start(std::uint32_t pid) override {
+    return linux_proc::running_start(pid);
+  }
+};
+
+// One instance per user: a lock held for the process's life in the user's runtime
+// directory (or, without one, the data directory).
+class LinuxSingleInstance : public SingleInstance {
+ public:
+  explicit LinuxSingleInstance(Environment& env) : env_(env) {}
+  bool acquire(const std::filesystem::path& data_dir) override {
+    std::filesystem::path dir = data_dir;
+    if (auto runtime = env_.get("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) dir = *runtime;
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    lock_ = try_lock_file(dir / "lidwarden-tray.lock");
+    return lock_ != nullptr;
+  }
+
+ private:
+  Environment& env_;
+  std::unique_ptr<FileLock> lock_;
+};
+
+class LinuxBackend : public Backend {
+ public:
+  Os& os() override { return os_; }
+
+ private:
+  LinuxClock clock_;
+  LinuxEnvironment env_;
+  LinuxProcesses processes_;
+  LinuxSingleInstance instance_{env_};
+  QueueLoop ui_;
+  Os os_{clock_, env_, processes_, instance_, ui_};
+};
+
+}  // namespace
+
+std::optional<FileTime> real_running_start(std::uint32_t pid) { return linux_proc::running_start(pid); }
+
+std::unique_ptr<Backend> make_native_backend() { return std::make_unique<LinuxBackend>(); }
+
+}  // namespace lw::os

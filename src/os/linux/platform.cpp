@@ -1,0 +1,235 @@
+// Platform services on Linux: files, thread names, the own executable, child processes.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "os/os.h"
+
+extern char** environ;
+
+namespace lw::os {
+namespace {
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+class FdLock : public FileLock {
+ public:
+  explicit FdLock(int fd) : fd_(fd) {}
+  ~FdLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void set_thread_name(std::string_view name) {
+  // The kernel keeps 15 characters of a thread name.
+  std::string cut(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+std::optional<std::filesystem::path> own_executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view content,
+                                      bool flush) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno_text("create");
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string error = errno_text("write");
+      ::close(fd);
+      return error;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (flush && ::fsync(fd) != 0) {
+    std::string error = errno_text("flush");
+    ::close(fd);
+    return error;
+  }
+  if (::close(fd) != 0) return errno_text("close");
+  return std::nullopt;
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_text("rename");
+  return std::nullopt;
+}
+
+std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FdLock>(fd);
+}
+
+void end_process(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+std::optional<std::string> real_env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<std::filesystem::path> platform_data_home(Environment& env) {
+  if (auto xdg = env.get("XDG_DATA_HOME"); xdg && !xdg->empty()) {
+    return std::filesystem::path(*xdg) / "lidwarden";
+  }
+  if (auto home = env.get("HOME"); home && !home->empty()) {
+    return std::filesystem::path(*home) / ".local" / "share" / "lidwarden";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+class PosixChild : public Child {
+ public:
+  PosixChild(pid_t pid, int out_fd) : pid_(pid), out_fd_(out_fd) {
+    if (out_fd_ >= 0) {
+      reader_ = std::thread([this] {
+        char buffer[4096];
+        for (;;) {
+          ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          output_.append(buffer, static_cast<std::size_t>(n));
+        }
+      });
+    }
+  }
+  ~PosixChild() override {
+    if (!exit_code_) {
+      kill();
+      wait(std::chrono::milliseconds(5000));
+    }
+    if (reader_.joinable()) reader_.join();
+    if (out_fd_ >= 0) ::close(out_fd_);
+  }
+  std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
+  std::optional<int> wait(std::chrono::milliseconds timeout) override {
+    if (exit_code_) return exit_code_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (reader_.joinable()) reader_.join();
+        return exit_code_;
+      }
+      if (r < 0 && errno != EINTR) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void kill() override {
+    if (!exit_code_) ::kill(pid_, SIGKILL);
+  }
+  std::string output() override { return output_; }
+
+ private:
+  pid_t pid_;
+  int out_fd_;
+  std::thread reader_;
+  std::string output_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace
+
+std::unique_ptr<Child> start_child(const Launch& launch, std::string* error) {
+  // Everything the child needs is prepared before fork: only async-signal-safe calls follow.
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    bool overridden = false;
+    for (const auto& [key, value] : launch.env) overridden = overridden || key == name;
+    if (!overridden) env_strings.push_back(std::move(entry));
+  }
+  for (const auto& [key, value] : launch.env) {
+    if (value) env_strings.push_back(key + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string program = launch.program.string();
+  std::vector<std::string> arg_strings{program};
+  arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (auto& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int pipe_fds[2] = {-1, -1};
+  if (launch.capture_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    if (error) *error = errno_text("pipe");
+    return nullptr;
+  }
+  // A pipe that tells the parent whether exec worked.
+  int exec_fds[2];
+  if (::pipe2(exec_fds, O_CLOEXEC) != 0) {
+    if (error) *error = errno_text("pipe");
+    return nullptr;
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    if (error) *error = errno_text("fork");
+    return nullptr;
+  }
+  if (pid == 0) {
+    if (pipe_fds[1] >= 0) ::dup2(pipe_fds[1], 1);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    int err = errno;
+    ssize_t ignored = ::write(exec_fds[1], &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(exec_fds[1]);
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(exec_fds[0], &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(exec_fds[0]);
+  if (n > 0) {
+    int status;
+    ::waitpid(pid, &status, 0);
+    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    if (error) *error = std::string("start ") + program + ": " + std::strerror(exec_errno);
+    return nullptr;
+  }
+  return std::make_unique<PosixChild>(pid, pipe_fds[0]);
+}
+
+}  // namespace lw::os

@@ -1,0 +1,93 @@
+#include "os/linux/proc_stat.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+namespace lw::os::linux_proc {
+namespace {
+
+std::optional<std::string> slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::uint64_t ticks_per_second() {
+  static const std::uint64_t ticks = [] {
+    long t = ::sysconf(_SC_CLK_TCK);
+    return t > 0 ? static_cast<std::uint64_t>(t) : 100;
+  }();
+  return ticks;
+}
+
+}  // namespace
+
+std::optional<StatFields> parse_stat(std::string_view text) {
+  const auto close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
+  // Fields after the name, numbered as in proc(5): 3 state, 4 ppid, 14 utime, 15 stime,
+  // 22 starttime.
+  StatFields out;
+  int field = 3;
+  std::size_t i = 0;
+  while (i < rest.size() && field <= 22) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    std::size_t j = i;
+    while (j < rest.size() && rest[j] != ' ') ++j;
+    std::string_view word = rest.substr(i, j - i);
+    if (word.empty()) break;
+    auto number = [&](auto& target) {
+      auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), target);
+      return ec == std::errc() && p == word.data() + word.size();
+    };
+    bool ok = true;
+    switch (field) {
+      case 3: out.state = word[0]; break;
+      case 4: ok = number(out.ppid); break;
+      case 14: ok = number(out.utime); break;
+      case 15: ok = number(out.stime); break;
+      case 22: ok = number(out.start_ticks); break;
+      default: break;
+    }
+    if (!ok) return std::nullopt;
+    ++field;
+    i = j;
+  }
+  if (field <= 22) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint64_t> boot_time() {
+  auto text = slurp("/proc/stat");
+  if (!text) return std::nullopt;
+  const auto at = text->find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  std::uint64_t value = 0;
+  const char* begin = text->data() + at + 7;
+  auto [p, ec] = std::from_chars(begin, text->data() + text->size(), value);
+  if (ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+FileTime start_as_filetime(std::uint64_t boot_unix, std::uint64_t start_ticks) {
+  const std::uint64_t tps = ticks_per_second();
+  const std::uint64_t whole = start_ticks / tps;
+  const std::uint64_t part = start_ticks % tps;
+  return kUnixEpochAsFileTime + (boot_unix + whole) * 10'000'000ULL + part * 10'000'000ULL / tps;
+}
+
+std::optional<FileTime> running_start(std::uint32_t pid) {
+  static const std::optional<std::uint64_t> boot = boot_time();
+  if (!boot || pid == 0) return std::nullopt;
+  auto text = slurp("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  auto fields = parse_stat(*text);
+  if (!fields || fields->state == 'Z' || fields->state == 'X') return std::nullopt;
+  return start_as_filetime(*boot, fields->start_ticks);
+}
+
+}  // namespace lw::os::linux_proc

@@ -1,0 +1,35 @@
+// Reading /proc/<pid>/stat: the fields the program needs, and the creation time in the
+// common FileTime count.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/os.h"
+
+namespace lw::os::linux_proc {
+
+struct StatFields {
+  char state = '?';
+  std::uint32_t ppid = 0;
+  std::uint64_t utime = 0;      // clock ticks
+  std::uint64_t stime = 0;      // clock ticks
+  std::uint64_t start_ticks = 0;  // clock ticks since boot
+};
+
+// Parses the text of a stat file; the command name may hold spaces and parentheses, so
+// the fields are counted from the last ')'.
+std::optional<StatFields> parse_stat(std::string_view text);
+
+// Boot time in Unix seconds from /proc/stat; nothing when unreadable.
+std::optional<std::uint64_t> boot_time();
+
+// Creation time as a FileTime from the start ticks.
+FileTime start_as_filetime(std::uint64_t boot_unix, std::uint64_t start_ticks);
+
+// Creation time of a live (non-zombie) process.
+std::optional<FileTime> running_start(std::uint32_t pid);
+
+}  // namespace lw::os::linux_proc

@@ -1,0 +1,177 @@
+// The seam to the operating system. Everything the program asks of the system goes
+// through these interfaces; portable code above them never includes a system header.
+//
+// Two kinds of things live here:
+//  - interfaces bundled in `Os`: the machine itself (clocks, processes, the UI loop, and
+//    later power, battery, displays, registry...). The native backend and the simulated
+//    laptop both implement them.
+//  - free functions for plain platform services that are the same whether the machine is
+//    real or simulated (files in the data directory, thread names, the own executable).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lw::os {
+
+// 100-nanosecond units since 1601-01-01 UTC (a Windows FILETIME as one number), on every
+// system, so process identities mean the same everywhere. 0 means unknown.
+using FileTime = std::uint64_t;
+inline constexpr FileTime kUnixEpochAsFileTime = 116444736000000000ULL;
+
+// Clocks. Any thread may call them.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Wall clock, whole Unix seconds.
+  virtual std::int64_t unix_seconds() = 0;
+  // Monotonic milliseconds from an arbitrary origin; only differences mean anything.
+  virtual std::int64_t monotonic_ms() = 0;
+};
+
+// Environment variables. Any thread.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The value, or nothing when the variable is unset.
+  virtual std::optional<std::string> get(const std::string& name) = 0;
+};
+
+// Processes. Engine thread and watchdog.
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  virtual std::uint32_t own_pid() = 0;
+  // Creation time of this process; 0 when it cannot be read.
+  virtual FileTime own_start() = 0;
+  // Creation time of a process that is still running; nothing when it is not running,
+  // cannot be opened, or its times cannot be read.
+  virtual std::optional<FileTime> running_start(std::uint32_t pid) = 0;
+};
+
+// One instance of the tray application per user logon.
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;
+  // Takes the instance lock for the rest of the process's life. False when another
+  // instance holds it or the lock cannot be made. Backends that need a folder for the
+  // lock and have no better place use `data_dir`.
+  virtual bool acquire(const std::filesystem::path& data_dir) = 0;
+};
+
+// Receives the user events of the UI loop, on the UI (main) thread.
+class UiHandler {
+ public:
+  virtual ~UiHandler() = default;
+  virtual void on_start() {}
+  virtual void on_model_changed() = 0;
+  virtual void on_menu_item(const std::string& id) { (void)id; }
+  virtual void on_tray_click() {}
+};
+
+// The UI event loop. Created and run on the main thread; post_* may be called from any
+// thread.
+class UiLoop {
+ public:
+  virtual ~UiLoop() = default;
+  virtual void post_model_changed() = 0;
+  // Runs until stop(); the tray application never stops it.
+  virtual void run(UiHandler& handler) = 0;
+  virtual void stop() = 0;
+};
+
+// The machine the program runs on. References stay valid as long as the owner lives.
+struct Os {
+  Clock& clock;
+  Environment& env;
+  Processes& processes;
+  SingleInstance& instance;
+  UiLoop& ui;
+};
+
+// Owns one backend and exposes it as `Os`.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual Os& os() = 0;
+  // Text a person should see about the backend's own trouble (for example a machine file
+  // that cannot be read); empty when all is well.
+  virtual std::string problem() { return {}; }
+};
+
+// The real machine.
+std::unique_ptr<Backend> make_native_backend();
+
+// ---- Platform services (native implementation on both the real and simulated machine) ----
+
+// Names the calling thread, for debuggers and process listings.
+void set_thread_name(std::string_view name);
+
+// Full path of the running executable; nothing when it cannot be determined.
+std::optional<std::filesystem::path> own_executable_path();
+
+// Writes `content` to `path`, creating or truncating it, and with `flush` makes sure it
+// reached the disk. Returns the error text of the first failing step.
+std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view content,
+                                      bool flush);
+
+// Moves `from` over `to`, replacing an existing file.
+std::optional<std::string> replace_file(const std::filesystem::path& from,
+                                        const std::filesystem::path& to);
+
+// Holds an exclusive lock on a file for the life of the returned object (or the process).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+// Nothing when another process holds the lock or the file cannot be opened.
+std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path);
+
+// Ends the process at once with the given exit code; files already written stay written.
+[[noreturn]] void end_process(int code);
+
+// This process's id, for temporary file names.
+std::uint32_t current_process_id();
+
+// Where the data directory goes on this system when neither APPDATA nor USERPROFILE is
+// set; nothing where the portable rule applies unchanged (Windows).
+class Environment;
+std::optional<std::filesystem::path> platform_data_home(Environment& env);
+
+// Creation time of a running process on the real system (see Processes::running_start).
+std::optional<FileTime> real_running_start(std::uint32_t pid);
+
+// Real environment variables (used by backends and by the simulated laptop's fall-back).
+std::optional<std::string> real_env(const std::string& name);
+
+// A started child process, for the companion tool's helpers and for tests that start the
+// built executables.
+class Child {
+ public:
+  virtual ~Child() = default;
+  virtual std::uint32_t pid() const = 0;
+  // Exit code once the process ended within `timeout`, nothing otherwise.
+  virtual std::optional<int> wait(std::chrono::milliseconds timeout) = 0;
+  // Ends it at once (SIGKILL or TerminateProcess).
+  virtual void kill() = 0;
+  // Everything the child wrote to standard output, once it ended (when captured).
+  virtual std::string output() = 0;
+};
+struct Launch {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  // Variables set (or, with an empty optional, removed) for the child on top of ours.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  bool capture_output = false;
+};
+// Nothing plus the error text in `error` when the program cannot be started.
+std::unique_ptr<Child> start_child(const Launch& launch, std::string* error = nullptr);
+
+}  // namespace lw::os
