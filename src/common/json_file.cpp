@@ -1,6 +1,10 @@
 #include "common/json_file.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <set>
+#include <vector>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -36,13 +40,104 @@ int nesting_depth(std::string_view text) {
   return deepest;
 }
 
+// Rewrites number tokens outside strings whose magnitude overflows a double to the
+// largest finite double of the same sign. Nothing when no token needed it.
+std::optional<std::string> clamp_overflowing_numbers(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  bool in_string = false;
+  bool escaped = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (in_string) {
+      out.push_back(c);
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t j = i + 1;
+      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.' ||
+                                 text[j] == 'e' || text[j] == 'E' || text[j] == '+' || text[j] == '-')) {
+        ++j;
+      }
+      const std::string token(text.substr(i, j - i));
+      const bool has_exponent_or_fraction = token.find_first_of(".eE") != std::string::npos;
+      const double value = std::strtod(token.c_str(), nullptr);
+      if (has_exponent_or_fraction && std::isinf(value)) {
+        out += value < 0 ? "-1.7976931348623157e308" : "1.7976931348623157e308";
+        changed = true;
+      } else {
+        out += token;
+      }
+      i = j;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 template <typename J>
 std::optional<J> parse_as(std::string_view text) {
   if (nesting_depth(text) > kMaxJsonDepth) return std::nullopt;
   J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  if (!value.is_discarded()) return value;
+  // Only a failed parse pays for the second look.
+  if (auto clamped = clamp_overflowing_numbers(text)) {
+    value = J::parse(clamped->begin(), clamped->end(), nullptr, /*allow_exceptions=*/false);
+    if (!value.is_discarded()) return value;
+  }
+  return std::nullopt;
 }
+
+// Finds object members given twice, at any depth.
+class DuplicateFinder : public nlohmann::json_sax<OrderedJson> {
+ public:
+  bool duplicate = false;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (!keys_.back().insert(key).second) duplicate = true;
+    return !duplicate;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
 
 template <typename J>
 const J* member_of(const J& object, std::string_view key) {
@@ -54,6 +149,19 @@ const J* member_of(const J& object, std::string_view key) {
 }  // namespace
 
 std::optional<OrderedJson> parse_json(std::string_view text) { return parse_as<OrderedJson>(text); }
+
+std::optional<OrderedJson> parse_json_strict(std::string_view text) {
+  if (nesting_depth(text) > kMaxJsonDepth) return std::nullopt;
+  DuplicateFinder finder;
+  if (!OrderedJson::sax_parse(text.begin(), text.end(), &finder, nlohmann::detail::input_format_t::json,
+                              /*strict=*/true, /*ignore_comments=*/false) ||
+      finder.duplicate) {
+    return std::nullopt;
+  }
+  OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
 std::optional<Json> parse_json_sorted(std::string_view text) { return parse_as<Json>(text); }
 
 std::string to_file_text(const OrderedJson& value) {

@@ -27,8 +27,15 @@ using OrderedJson = nlohmann::ordered_json;  // file order: stored files
 inline constexpr int kMaxJsonDepth = 128;
 
 // Parses `text`; nothing when it is not JSON (or nests deeper than kMaxJsonDepth).
+// Hand-edited files are read tolerantly: a number too large for a double (1e400) is read
+// as the largest double of its sign instead of making the whole file unreadable; an
+// object member given twice keeps the later value.
 std::optional<OrderedJson> parse_json(std::string_view text);
 std::optional<Json> parse_json_sorted(std::string_view text);
+
+// The strict reading for the program's own records: numbers must fit, and an object
+// member given twice makes the text unreadable.
+std::optional<OrderedJson> parse_json_strict(std::string_view text);
 
 // Stored-file form: two-space pretty printing, no trailing newline. Invalid UTF-8 in
 // strings is replaced rather than failing the write.

@@ -1,10 +1,33 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <system_error>
+#include <type_traits>
 
 #include "engine/markers.h"
+#include "settings/store.h"
 
 namespace lw {
+
+// What a committed settings change asks of the rest of the engine.
+class Engine::FollowUps : public ConfigFollowUps {
+ public:
+  explicit FollowUps(Engine& engine) : engine_(engine) {}
+  void set_start_at_login(bool on) override {
+    // The Run entry arrives with the watchdog task.
+    (void)on;
+  }
+  bool awake_with_lid_closed() override {
+    return engine_.state_.keeping_awake && engine_.state_.lid_closed;
+  }
+  void reapply_lid_measures() override {
+    // Throttling and power saver arrive with app throttling.
+  }
+  void evaluate() override { engine_.evaluate(engine_.os_.clock.unix_seconds()); }
+
+ private:
+  Engine& engine_;
+};
 
 Engine::Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage>& inbox,
                Cell<MenuModel>& model_cell)
@@ -24,6 +47,10 @@ void Engine::start_up() {
   //  8. restore.json put back
   std::error_code ignored;
   std::filesystem::create_directories(state_.data_dir, ignored);
+
+  // 3-4. Settings, then the safety record over them.
+  state_.config =
+      load_config_at_start(state_.data_dir, os_.clock.unix_seconds(), state_.config_stamp, state_.toasts);
 
   // 9. A marker left by a run that died is stale: nothing keeps the laptop awake now.
   delete_hold_marker(state_.data_dir);
@@ -73,12 +100,40 @@ void Engine::tick(std::int64_t now_unix) {
   }
   state_.last_tick_unix = now_unix;
 
-  // 2-16 join here with their subsystems.
+  // 2-9 join here with their subsystems.
+
+  // 10. Pick up a hand edit of config.json.
+  if (state_.tick_count % 5 == 0) reload_settings();
+
+  // 11-16 join here with their subsystems.
 
   // 17. Heartbeat for the watchdog.
   write_heartbeat(state_.data_dir, now_unix, os_.processes.own_pid(), os_.processes.own_start());
 
-  // 18-20 join here.
+  // 18 joins here with the wake time.
+
+  // 19. The keep-awake decision.
+  evaluate(now_unix);
+
+  // 20 joins here with the wake timer.
+}
+
+void Engine::reload_settings() {
+  const bool measures_changed =
+      reload_config(state_.data_dir, state_.config, state_.config_stamp, state_.toasts);
+  if (measures_changed && state_.keeping_awake && state_.lid_closed) {
+    FollowUps(*this).reapply_lid_measures();
+  }
+}
+
+bool Engine::update_config(const std::function<void(Config&)>& change) {
+  FollowUps follow_ups(*this);
+  return lw::update_config(state_.data_dir, state_.config, state_.config_stamp, change, follow_ups);
+}
+
+void Engine::evaluate(std::int64_t now_unix) {
+  // The decision itself arrives with keep-awake; its place in every path is fixed now.
+  (void)now_unix;
 }
 
 void Engine::after_tick() {
@@ -114,8 +169,54 @@ void Engine::handle(const EngineMessage& message, bool& quit_requested) {
 }
 
 void Engine::handle_action(const UiAction& action) {
-  // Each action's effect arrives with the subsystem it belongs to.
-  (void)action;
+  // Plain settings go through the commit path; the rest arrive with their subsystems.
+  std::visit(
+      [this](const auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, action::SetMode>) {
+          const auto mode = parse_mode(a.mode);
+          if (mode && *mode != Mode::kOn) update_config([&](Config& c) { c.mode = *mode; });
+        } else if constexpr (std::is_same_v<A, action::SetPreset>) {
+          if (const auto preset = parse_preset(a.preset)) update_config([&](Config& c) { c.preset = *preset; });
+        } else if constexpr (std::is_same_v<A, action::ToggleLowPowerWhileClosed>) {
+          update_config([](Config& c) { c.low_power_while_closed = !c.low_power_while_closed; });
+        } else if constexpr (std::is_same_v<A, action::SetBatteryFloor>) {
+          update_config([&](Config& c) { c.battery_floor = std::min(a.percent, kMaxBatteryFloor); });
+        } else if constexpr (std::is_same_v<A, action::SetQuietTime>) {
+          update_config([&](Config& c) {
+            c.sleep_when_done = a.enabled;
+            if (a.enabled) c.quiet_minutes = std::clamp<std::uint32_t>(a.minutes, 1, 240);
+          });
+        } else if constexpr (std::is_same_v<A, action::ToggleNotifyDone>) {
+          update_config([](Config& c) { c.notify_done = !c.notify_done; });
+        } else if constexpr (std::is_same_v<A, action::ToggleOnlyOnPower>) {
+          update_config([](Config& c) { c.only_on_power = !c.only_on_power; });
+        } else if constexpr (std::is_same_v<A, action::ToggleHeatGuard>) {
+          update_config([](Config& c) { c.heat_guard = !c.heat_guard; });
+        } else if constexpr (std::is_same_v<A, action::ToggleCountClaudeApp>) {
+          update_config([](Config& c) { c.count_claude_app = !c.count_claude_app; });
+        } else if constexpr (std::is_same_v<A, action::ToggleOpenAtLogin>) {
+          update_config([](Config& c) { c.open_at_login = !c.open_at_login; });
+        } else if constexpr (std::is_same_v<A, action::ToggleTrackOnly>) {
+          update_config([&](Config& c) {
+            auto it = std::find(c.track_only.begin(), c.track_only.end(), a.agent_key);
+            if (it == c.track_only.end()) {
+              c.track_only.push_back(a.agent_key);
+            } else {
+              c.track_only.erase(it);
+            }
+          });
+        } else if constexpr (std::is_same_v<A, action::TurnOffPhoneAlerts>) {
+          update_config([](Config& c) { c.ntfy_topic.clear(); });
+        } else if constexpr (std::is_same_v<A, action::SetCheckInInterval>) {
+          update_config([&](Config& c) {
+            c.check_in_minutes = (a.minutes == 15 || a.minutes == 30 || a.minutes == 60) ? a.minutes : 0;
+          });
+        } else if constexpr (std::is_same_v<A, action::ClearWakeTime>) {
+          update_config([](Config& c) { c.wake_at.reset(); });
+        }
+      },
+      action);
 }
 
 MenuModel Engine::build_model() const {

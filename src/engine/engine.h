@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "common/channel.h"
 #include "engine/actions.h"
@@ -42,6 +43,13 @@ class Engine {
   // Queues a notification to be shown after the next tick.
   void queue_toast(std::string title, std::string body);
 
+  // Commits a settings change (compare, save, follow-ups, evaluate). False when nothing
+  // changed.
+  bool update_config(const std::function<void(Config&)>& change);
+
+  // The keep-awake decision, run after every change and at the end of every tick.
+  void evaluate(std::int64_t now_unix);
+
   const EngineState& state() const { return state_; }
   EngineState& mutable_state() { return state_; }
 
@@ -55,6 +63,10 @@ class Engine {
   void after_tick();
   MenuModel build_model() const;
   void publish();
+  void reload_settings();
+
+  class FollowUps;
+  friend class FollowUps;
 
   os::Os& os_;
   Channel<EngineMessage>& inbox_;

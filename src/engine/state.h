@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
-namespace lw {
+#include "common/toast.h"
+#include "settings/config.h"
+#include "settings/store.h"
 
-struct Toast {
-  std::string title;
-  std::string body;
-  bool operator==(const Toast&) const = default;
-};
+namespace lw {
 
 struct EngineState {
   std::filesystem::path data_dir;
+
+  // settings: the live Config and when config.json was last seen changed
+  Config config;
+  ConfigStamp config_stamp;
 
   // lid: from the system at start-up; changes only in the tick.
   bool has_lid = false;

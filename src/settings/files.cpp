@@ -2,14 +2,16 @@
 
 #include <system_error>
 
+#include "common/paths.h"
+
 namespace lw {
 
 std::filesystem::path data_dir(os::Environment& env) {
   std::filesystem::path dir;
   if (auto appdata = env.get("APPDATA")) {
-    dir = std::filesystem::path(*appdata) / "Lidwarden";
+    dir = path_from_utf8(*appdata) / "Lidwarden";
   } else if (auto profile = env.get("USERPROFILE")) {
-    dir = std::filesystem::path(*profile) / "AppData" / "Roaming" / "Lidwarden";
+    dir = path_from_utf8(*profile) / "AppData" / "Roaming" / "Lidwarden";
   } else if (auto home = os::platform_data_home(env)) {
     dir = *home;
   } else {

@@ -1,0 +1,30 @@
+// Text helpers that work on UTF-8 by Unicode scalar values.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lw {
+
+// Decodes UTF-8; each invalid sequence becomes U+FFFD.
+std::u32string utf8_decode(std::string_view text);
+std::string utf8_encode(std::u32string_view text);
+
+// Full Unicode lower-casing (İ becomes i plus a combining dot, as Unicode says).
+std::string to_lower(std::string_view text);
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// Without white space at both ends.
+std::string trim(std::string_view text);
+
+// The pieces between runs of white space; empty pieces dropped.
+std::vector<std::string> split_words(std::string_view text);
+
+// At most `count` leading scalar values.
+std::string first_scalars(std::string_view text, std::size_t count);
+
+}  // namespace lw

@@ -1,0 +1,16 @@
+#include "procs/app_name.h"
+
+#include "common/text.h"
+
+
+namespace lw {
+
+std::string app_name_of(std::string_view text) {
+  const auto slash = text.find_last_of("/\\");
+  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
+  std::string name = to_lower(text);
+  if (name.ends_with(".exe")) name.resize(name.size() - 4);
+  return name;
+}
+
+}  // namespace lw

@@ -1,0 +1,97 @@
+#include "settings/store.h"
+
+#include <system_error>
+
+#include "settings/files.h"
+#include "settings/safety.h"
+
+namespace lw {
+namespace {
+
+std::optional<std::filesystem::file_time_type> modified(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+// Runs the safety check; when it turned settings back, config.json is rewritten and the
+// person told.
+void apply_safety(const std::filesystem::path& dir, Config& config, ConfigStamp& stamp,
+                  std::vector<Toast>& toasts) {
+  SafetyOutcome outcome = check_safety(dir, config);
+  if (!outcome.tightened) return;
+  write_config(dir, config, stamp);
+  toasts.push_back(Toast{std::move(outcome.toast_title), std::move(outcome.toast_body)});
+}
+
+}  // namespace
+
+void write_config(const std::filesystem::path& dir, const Config& config, ConfigStamp& stamp) {
+  (void)write_atomic(dir / kConfigFile, config_text(config));
+  stamp.mtime = modified(dir / kConfigFile);
+}
+
+Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_unix, ConfigStamp& stamp,
+                            std::vector<Toast>& toasts) {
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  const std::filesystem::path file = dir / kConfigFile;
+  Config config;
+  if (const auto text = read_file(file)) {
+    if (auto read = read_config(*text)) {
+      config = std::move(*read);
+    } else {
+      const std::string copy = "config.broken-" + std::to_string(now_unix < 0 ? 0 : now_unix) + ".json";
+      std::filesystem::copy_file(file, dir / copy, std::filesystem::copy_options::overwrite_existing, ignored);
+      toasts.push_back(Toast{"Settings file couldn't be read",
+                             "Lidwarden is using its defaults. Your file was saved as " + copy});
+      write_config(dir, config, stamp);
+    }
+  }
+  // A first start leaves a complete file behind. Without a write of ours no time is
+  // recorded, and the first reload check reads the file once more and finds it equal.
+  if (!std::filesystem::exists(file, ignored)) write_config(dir, config, stamp);
+  apply_safety(dir, config, stamp, toasts);
+  return config;
+}
+
+bool update_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
+                   const std::function<void(Config&)>& change, ConfigFollowUps& follow_ups) {
+  const Config before = live;
+  change(live);
+  if (live == before) return false;
+  if (live.mode != before.mode && live.mode != Mode::kOn) {
+    live.always_until.reset();
+    live.mode_before_always.reset();
+  }
+  write_config(dir, live, stamp);
+  if (safety_of(live) != safety_of(before)) write_safety(dir, live);
+  if (live.open_at_login != before.open_at_login) follow_ups.set_start_at_login(live.open_at_login);
+  if (follow_ups.awake_with_lid_closed() &&
+      (live.preset != before.preset || live.app_rules != before.app_rules ||
+       live.low_power_while_closed != before.low_power_while_closed)) {
+    follow_ups.reapply_lid_measures();
+  }
+  follow_ups.evaluate();
+  return true;
+}
+
+bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
+                   std::vector<Toast>& toasts) {
+  const std::filesystem::path file = dir / kConfigFile;
+  const auto time = modified(file);
+  if (!time) return false;
+  if (stamp.mtime && *stamp.mtime == *time) return false;
+  stamp.mtime = time;
+  const auto text = read_file(file);
+  if (!text) return false;
+  auto read = read_config(*text);
+  if (!read || *read == live) return false;
+  const Config before = std::move(live);
+  live = std::move(*read);
+  apply_safety(dir, live, stamp, toasts);
+  return live.preset != before.preset || live.app_rules != before.app_rules;
+}
+
+}  // namespace lw

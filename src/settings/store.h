@@ -1,0 +1,56 @@
+// config.json over the program's life: loading at start, the one commit path for every
+// change, and picking up hand edits.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "common/toast.h"
+#include "settings/config.h"
+
+namespace lw {
+
+inline constexpr const char* kConfigFile = "config.json";
+
+// The last-write time of config.json as last written or seen; none before the first.
+struct ConfigStamp {
+  std::optional<std::filesystem::file_time_type> mtime;
+};
+
+// Writes config.json (errors ignored), then records its modification time so the reload
+// check does not take our own write for an edit.
+void write_config(const std::filesystem::path& dir, const Config& config, ConfigStamp& stamp);
+
+// Start-up: defaults for a missing file (written at once); an unreadable file is copied
+// to config.broken-<now>.json, reported, and replaced by the defaults; then the safety
+// check.
+Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_unix, ConfigStamp& stamp,
+                            std::vector<Toast>& toasts);
+
+// What a committed change may need beyond config.json and safety.json; the engine
+// provides them.
+class ConfigFollowUps {
+ public:
+  virtual ~ConfigFollowUps() = default;
+  virtual void set_start_at_login(bool on) = 0;
+  // True while keeping awake with the lid closed: then new lid-closed settings apply now.
+  virtual bool awake_with_lid_closed() = 0;
+  virtual void reapply_lid_measures() = 0;
+  virtual void evaluate() = 0;
+};
+
+// The one commit path for a settings change. Returns false when the change left every
+// member equal (nothing was written or run).
+bool update_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
+                   const std::function<void(Config&)>& change, ConfigFollowUps& follow_ups);
+
+// The reload check (every 5th tick): a changed modification time means the file is read
+// again and, when it differs, replaces the live settings whole. Broken text is ignored
+// silently. Returns true when the preset or the app rules changed, so that lid-closed
+// measures may need applying again.
+bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
+                   std::vector<Toast>& toasts);
+
+}  // namespace lw
