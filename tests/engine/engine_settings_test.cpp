@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "common/json_file.h"
+#include "engine/engine.h"
+#include "os/sim/sim_machine.h"
+#include "settings/files.h"
+#include "settings/safety.h"
+#include "support/temp_dir.h"
+
+namespace lw {
+namespace {
+
+class EngineSettings : public ::testing::Test {
+ protected:
+  EngineSettings() {
+    sim.change([](OrderedJson& m) { m["clock"]["fixed_unix"] = 1'700'000'000; });
+  }
+  void ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+      sim.advance_seconds(2);
+      engine.run_pass(std::chrono::milliseconds(0));
+    }
+  }
+  void hand_edit(const std::string& text) {
+    ASSERT_FALSE(write_atomic(dir / "config.json", text));
+    std::filesystem::last_write_time(dir / "config.json",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  }
+  test::TempDir dir;
+  os::SimMachine sim;
+  Channel<EngineMessage> inbox;
+  Cell<MenuModel> cell;
+  Engine engine{sim.os(), dir.path(), inbox, cell};
+};
+
+TEST_F(EngineSettings, ABrokenFileAtStartIsReportedInTheToastQueue) {
+  ASSERT_FALSE(write_atomic(dir / "config.json", "[\"not\", \"settings\"]"));
+  engine.start_up();
+  EXPECT_EQ(read_file(dir / "config.broken-1700000000.json"), "[\"not\", \"settings\"]");
+  ASSERT_EQ(engine.state().toasts.size(), 1u);
+  EXPECT_EQ(engine.state().toasts[0].title, "Settings file couldn't be read");
+  EXPECT_EQ(read_file(dir / "config.json"), config_text(Config{}));
+}
+
+TEST_F(EngineSettings, AHandEditLooseningTheHeatGuardIsTurnedBackWithinFiveTicks) {
+  engine.start_up();
+  engine.run_pass(std::chrono::milliseconds(0));
+  Config edited;
+  edited.heat_guard = false;
+  edited.quiet_minutes = 20;
+  hand_edit(config_text(edited));
+  ticks(5);
+  EXPECT_TRUE(engine.state().config.heat_guard);
+  EXPECT_EQ(engine.state().config.quiet_minutes, 20u);  // the rest of the edit stands
+  Config expected = edited;
+  expected.heat_guard = true;
+  EXPECT_EQ(read_file(dir / "config.json"), config_text(expected));
+  ASSERT_EQ(engine.state().toasts.size(), 1u);
+  EXPECT_EQ(engine.state().toasts[0],
+            (Toast{"Settings file change ignored",
+                   "Safety settings can only be loosened from the Lidwarden menu: the heat guard stays on."}));
+}
+
+TEST_F(EngineSettings, TheMenuMayLoosenAndTheRecordFollows) {
+  engine.start_up();
+  inbox.send(UiActionMessage{action::SetBatteryFloor{5}});
+  engine.run_pass(std::chrono::milliseconds(0));
+  EXPECT_EQ(engine.state().config.battery_floor, 5u);
+  EXPECT_EQ(read_file(dir / "safety.json"), safety_text(Safety{true, 5, false}));
+  inbox.send(UiActionMessage{action::ToggleHeatGuard{}});
+  engine.run_pass(std::chrono::milliseconds(0));
+  EXPECT_EQ(read_file(dir / "safety.json"), safety_text(Safety{false, 5, false}));
+  // A later reload of the same file changes nothing and reports nothing.
+  ticks(10);
+  EXPECT_EQ(engine.state().config.battery_floor, 5u);
+  EXPECT_TRUE(engine.state().toasts.empty());
+}
+
+TEST_F(EngineSettings, MenuActionsChangeTheirSettings) {
+  engine.start_up();
+  const struct { UiAction action; const char* key; const char* written; } cases[] = {
+      {action::SetMode{"off"}, "mode", "\"off\""},
+      {action::SetMode{"When Busy"}, "mode", "\"auto\""},
+      {action::SetPreset{"full_speed"}, "preset", "\"speed\""},
+      {action::ToggleLowPowerWhileClosed{}, "lowPowerWhileClosed", "false"},
+      {action::SetQuietTime{true, 15}, "quietMinutes", "15"},
+      {action::SetQuietTime{false, 0}, "sleepWhenDone", "false"},
+      {action::ToggleNotifyDone{}, "notifyDone", "false"},
+      {action::ToggleOnlyOnPower{}, "onlyOnPower", "true"},
+      {action::ToggleCountClaudeApp{}, "countClaudeApp", "false"},
+      {action::ToggleTrackOnly{"codex"}, "trackOnly", "[\"codex\"]"},
+      {action::ToggleTrackOnly{"codex"}, "trackOnly", "[]"},
+      {action::SetCheckInInterval{30}, "checkInMinutes", "30"},
+      {action::SetCheckInInterval{45}, "checkInMinutes", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    inbox.send(UiActionMessage{c.action});
+    engine.run_pass(std::chrono::milliseconds(0));
+    const auto file = parse_json(read_file(dir / "config.json").value_or(""));
+    ASSERT_TRUE(file);
+    EXPECT_EQ((*file)[c.key].dump(), c.written);
+  }
+}
+
+}  // namespace
+}  // namespace lw
