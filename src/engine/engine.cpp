@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "engine/markers.h"
+#include "procs/app_name.h"
 #include "settings/store.h"
 
 namespace lw {
@@ -45,6 +46,8 @@ void Engine::start_up() {
   //  6. learned.json                             14. phone relay
   //  7. touched.json put back                    15. first tick due at once
   //  8. restore.json put back
+  // 2. A first snapshot, so every consumer has one before the first tick.
+  state_.snapshot = os_.processes.snapshot();
   std::error_code ignored;
   std::filesystem::create_directories(state_.data_dir, ignored);
 
@@ -79,7 +82,8 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
   const std::int64_t now_ms = os_.clock.monotonic_ms();
   if (now_ms - state_.last_tick_monotonic_ms >= kTickSpacingMs) {
     state_.last_tick_monotonic_ms = now_ms;
-    tick(os_.clock.unix_seconds());
+    Snapshot snapshot = os_.processes.snapshot();
+    tick(os_.clock.unix_seconds(), std::move(snapshot));
     after_tick();
     changed = true;
   }
@@ -89,7 +93,8 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
   return false;
 }
 
-void Engine::tick(std::int64_t now_unix) {
+void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
+  state_.snapshot = std::move(snapshot);
   // 1. A gap of 46 s or more between ticks means the machine slept in between.
   ++state_.tick_count;
   state_.woke_this_tick = false;
@@ -100,7 +105,17 @@ void Engine::tick(std::int64_t now_unix) {
   }
   state_.last_tick_unix = now_unix;
 
-  // 2-9 join here with their subsystems.
+  // 2-7 join here with their subsystems.
+
+  // 8. Which agents run and which of them worked.
+  detect_agents(state_.agent_watch, state_.snapshot, state_.config,
+                DetectContext{now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix),
+                              static_cast<double>(os_.clock.monotonic_ms()) / 1000.0, agents_home(os_.env)});
+
+  // 9. Busy apps offered for watching, refreshed now and then.
+  if (state_.tick_count % 30 == 2) {
+    refresh_suggestions(state_.watch_suggestions, state_.snapshot, state_.agent_watch.busy_apps);
+  }
 
   // 10. Pick up a hand edit of config.json.
   if (state_.tick_count % 5 == 0) reload_settings();
@@ -206,6 +221,8 @@ void Engine::handle_action(const UiAction& action) {
               c.track_only.erase(it);
             }
           });
+        } else if constexpr (std::is_same_v<A, action::ToggleWatchedApp>) {
+          toggle_watched_app(a.app);
         } else if constexpr (std::is_same_v<A, action::TurnOffPhoneAlerts>) {
           update_config([](Config& c) { c.ntfy_topic.clear(); });
         } else if constexpr (std::is_same_v<A, action::SetCheckInInterval>) {
@@ -217,6 +234,24 @@ void Engine::handle_action(const UiAction& action) {
         }
       },
       action);
+}
+
+void Engine::toggle_watched_app(const std::string& app) {
+  const std::string id = app_name_of(app);
+  if (id.empty()) return;
+  // Offered apps carry the name the menu showed; anything else goes by its app name.
+  std::string name = id;
+  for (const auto& s : state_.watch_suggestions) {
+    if (s.id == id) name = s.name;
+  }
+  update_config([&](Config& c) {
+    auto it = std::find_if(c.watched_apps.begin(), c.watched_apps.end(), [&](const WatchedApp& w) { return w.id == id; });
+    if (it != c.watched_apps.end()) {
+      c.watched_apps.erase(it);
+    } else {
+      c.watched_apps.push_back(WatchedApp{id, name});
+    }
+  });
 }
 
 MenuModel Engine::build_model() const {

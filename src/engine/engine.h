@@ -14,6 +14,7 @@
 #include "engine/actions.h"
 #include "engine/model.h"
 #include "engine/state.h"
+#include "procs/process_tree.h"
 #include "os/os.h"
 
 namespace lw {
@@ -31,8 +32,10 @@ class Engine {
   // handled (the quit sequence has then run; the caller ends the process).
   bool run_pass(std::chrono::milliseconds wait);
 
-  // One tick at `now_unix` (the loop reads the clock; tests pass any time).
-  void tick(std::int64_t now_unix);
+  // One tick at `now_unix` over a snapshot taken just before it (the loop reads the clock
+  // and takes the snapshot; tests pass any time).
+  void tick(std::int64_t now_unix, Snapshot snapshot);
+  void tick(std::int64_t now_unix) { tick(now_unix, os_.processes.snapshot()); }
 
   // The quit sequence; returns the exit code. Does not end the process.
   int quit();
@@ -64,6 +67,7 @@ class Engine {
   MenuModel build_model() const;
   void publish();
   void reload_settings();
+  void toggle_watched_app(const std::string& app);
 
   class FollowUps;
   friend class FollowUps;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/toast.h"
+#include "procs/agents.h"
+#include "procs/suggestions.h"
 #include "settings/config.h"
 #include "settings/store.h"
 
@@ -20,6 +22,12 @@ struct EngineState {
   // settings: the live Config and when config.json was last seen changed
   Config config;
   ConfigStamp config_stamp;
+
+  // processes: the latest snapshot, the agent watch built from it, and the busy apps
+  // offered in the menu for watching
+  Snapshot snapshot;
+  AgentWatch agent_watch;
+  std::vector<WatchSuggestion> watch_suggestions;
 
   // lid: from the system at start-up; changes only in the tick.
   bool has_lid = false;

@@ -8,7 +8,7 @@
 namespace lw {
 
 // The part after the last "/" or "\", lower-cased (full Unicode), a trailing ".exe"
-// dropped.
+// dropped when something stands before it.
 std::string app_name_of(std::string_view text);
 
 }  // namespace lw

@@ -15,7 +15,9 @@ TEST(AppName, NormalisesPathsCaseAndTheExeEnding) {
       {"chrome", "chrome"},
       {"CHROME.EXE", "chrome"},
       {"a/b\\c.EXE", "c"},
-      {".exe", ""},
+      {".exe", ".exe"},
+      {"x.exe", "x"},
+      {"ollama app.exe", "ollama app"},
       {"dir/", ""},
       {"setup.exe.exe", "setup.exe"},
       {"\xc3\x89" "DITEUR.exe", "\xc3\xa9" "diteur"},          // ÉDITEUR

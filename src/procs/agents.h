@@ -1,0 +1,84 @@
+// The AI coding agents the app knows, and the per-tick judgement of which are running and
+// whether each did work.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "procs/cpu_sampler.h"
+#include "procs/session_dirs.h"
+#include "settings/config.h"
+
+namespace lw {
+
+struct AgentDef {
+  std::string key;
+  std::string name;
+  std::vector<std::string> executables;
+  std::vector<std::string> markers;
+  std::vector<std::string> session_dirs;
+  double idle_cpu = 1.0;
+};
+
+// The ten built-in agents, in matching order.
+const std::vector<AgentDef>& builtin_agents();
+// The built-ins, then custom agents, then watched apps.
+std::vector<AgentDef> agent_catalogue(const Config& config);
+// The desktop app's own entry, used while countClaudeApp is on.
+const AgentDef& claude_app_agent();
+
+bool is_script_runtime(std::string_view name);
+
+enum class HookState { kIdle, kWorking, kWaiting, kFinished };
+
+struct AgentStatus {
+  std::optional<std::uint64_t> event_at;
+  std::string key;
+  std::string name;
+  std::vector<std::string> executables;
+  std::vector<std::string> markers;
+  std::vector<std::string> session_dirs;
+  double idle_cpu = 1.0;
+  std::optional<std::string> project;
+  double cpu = 0;
+  std::uint64_t last_active = 0;
+  std::uint32_t instances = 0;
+  std::uint32_t pid = 0;
+  bool child_busy = false;
+  std::optional<HookState> state;
+};
+
+struct BusyApp {
+  std::string name;
+  double cpu = 0;
+};
+
+struct AgentWatch {
+  AgentWatch();
+  CpuSampler sampler;
+  std::map<std::string, os::FileTime> session_times;
+  std::map<std::string, std::uint64_t> last_activity;
+  std::vector<AgentStatus> agents;
+  std::vector<BusyApp> busy_apps;
+  std::unordered_set<std::uint32_t> claimed;
+  std::unique_ptr<SessionDirs> session_dirs;  // the walker; tests may swap it
+};
+
+struct DetectContext {
+  std::uint64_t now_unix = 0;
+  double monotonic_seconds = 0;
+  // The user's home: USERPROFILE, else the system's home, else ".".
+  std::filesystem::path home;
+};
+
+void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& config, const DetectContext& context);
+
+// The home folder session directories hang off.
+std::filesystem::path agents_home(os::Environment& env);
+
+}  // namespace lw

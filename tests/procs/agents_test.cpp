@@ -1,0 +1,233 @@
+#include "procs/agents.h"
+
+#include <gtest/gtest.h>
+
+#include "procs/suggestions.h"
+
+namespace lw {
+namespace {
+
+constexpr std::uint64_t kNow = 1'700'000'000;
+constexpr os::FileTime kFileNow = os::kUnixEpochAsFileTime + kNow * 10'000'000ULL;
+constexpr os::FileTime seconds_ago(std::uint64_t s) { return kFileNow - s * 10'000'000ULL; }
+
+// A fake machine over ticks 2 s apart: processes accrue CPU at a fixed percent of a core.
+struct Proc {
+  std::uint32_t pid;
+  std::uint32_t parent;
+  std::string name;
+  double percent = 0;  // of one core
+  std::uint64_t age = 3600;
+  std::vector<std::string> args = {};
+  std::optional<std::string> path = std::nullopt;
+  bool same_session = true;
+};
+
+class Detect : public ::testing::Test {
+ protected:
+  Detect() { watch.session_dirs = std::make_unique<WalkingSessionDirs>(); }
+  // Runs detection at tick `tick` (2 s each) over `procs`.
+  void at(int tick, const std::vector<Proc>& procs) {
+    Snapshot snapshot;
+    for (const auto& p : procs) {
+      ProcessInfo info;
+      info.pid = p.pid;
+      info.parent = p.parent;
+      info.name = p.name;
+      info.args = p.args;
+      info.path = p.path;
+      info.same_session = p.same_session;
+      info.start = seconds_ago(p.age);
+      info.cpu_time_ns = static_cast<std::uint64_t>(p.percent / 100.0 * 2e9 * tick);
+      snapshot.push_back(info);
+    }
+    detect_agents(watch, snapshot, config, DetectContext{kNow + 2 * tick, 2.0 * tick, "/nonexistent-home"});
+  }
+  // Two ticks, so CPU figures exist on the second.
+  void judge(const std::vector<Proc>& procs) {
+    at(1, procs);
+    at(2, procs);
+  }
+  const AgentStatus* agent(const std::string& key) {
+    for (const auto& a : watch.agents) {
+      if (a.key == key) return &a;
+    }
+    return nullptr;
+  }
+  bool working(const std::string& key) {
+    const AgentStatus* a = agent(key);
+    return a != nullptr && a->last_active == kNow + 4;
+  }
+  AgentWatch watch;
+  Config config;
+};
+
+TEST_F(Detect, TheDesktopAppIsNeverClaudeCode) {
+  const Proc app{50, 1, "claude", 10, 3600, {}, "C:\\Users\\me\\AppData\\Local\\AnthropicClaude\\app-1.0\\claude.exe"};
+  judge({app});
+  EXPECT_EQ(agent("claude-code"), nullptr);
+  ASSERT_NE(agent("claude-app"), nullptr);
+  EXPECT_EQ(agent("claude-app")->idle_cpu, 4.0);
+  EXPECT_TRUE(working("claude-app"));
+
+  config.count_claude_app = false;
+  judge({app});
+  EXPECT_TRUE(watch.agents.empty());
+  const Proc linux_app{51, 1, "claude", 10, 3600, {}, "/opt/Claude Desktop/claude"};
+  judge({linux_app});
+  EXPECT_TRUE(watch.agents.empty());
+}
+
+TEST_F(Detect, MarkersAreLookedForInTheFirstFourWordsOfScriptRuntimes) {
+  const struct { const char* label; Proc proc; const char* key; } cases[] = {
+      {"backslashed path", {60, 1, "node", 5, 3600, {"node", "C:\\npm\\node_modules\\@anthropic-ai\\claude-code\\cli.js"}},
+       "claude-code"},
+      {"package name", {61, 1, "node", 5, 3600, {"node", "/usr/lib/node_modules/@openai/codex/bin/codex.js"}}, "codex"},
+      {"python aider", {62, 1, "python3", 5, 3600, {"python3", "/home/me/.local/bin/aider", "--model", "x"}}, "aider"},
+      {"fifth word is too late", {63, 1, "node", 5, 3600, {"node", "a", "b", "c", "@google/gemini-cli"}}, nullptr},
+      {"not a runtime", {64, 1, "ruby", 5, 3600, {"ruby", "@openai/codex"}}, nullptr},
+      {"other session", {65, 1, "codex", 5, 3600, {}, std::nullopt, false}, nullptr},
+      {"ollama app", {66, 1, "ollama app", 50}, "ollama"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    watch = AgentWatch();
+    watch.session_dirs = std::make_unique<WalkingSessionDirs>();
+    judge({c.proc});
+    if (c.key == nullptr) {
+      EXPECT_TRUE(watch.agents.empty());
+    } else {
+      ASSERT_EQ(watch.agents.size(), 1u);
+      EXPECT_EQ(watch.agents[0].key, c.key);
+      EXPECT_EQ(watch.agents[0].pid, c.proc.pid);
+    }
+  }
+}
+
+TEST_F(Detect, OneInstancePerTreeButIndependentInstancesAddUp) {
+  // Claude Code starting another Claude Code: one instance.
+  judge({{70, 1, "claude", 0.5}, {71, 70, "claude", 0.4}});
+  ASSERT_NE(agent("claude-code"), nullptr);
+  EXPECT_EQ(agent("claude-code")->instances, 1u);
+  EXPECT_NEAR(agent("claude-code")->cpu, 0.9, 1e-9);
+  EXPECT_FALSE(working("claude-code"));  // 0.9 is not above 1.0
+
+  // Two independent ones: two instances, their CPU summed, together working.
+  judge({{70, 1, "claude", 0.6}, {80, 1, "claude", 0.6}});
+  EXPECT_EQ(agent("claude-code")->instances, 1u + 1u);
+  EXPECT_NEAR(agent("claude-code")->cpu, 1.2, 1e-9);
+  EXPECT_EQ(agent("claude-code")->pid, 70u);
+  // Each tree is judged alone: neither passes 1.0, so nobody worked.
+  EXPECT_FALSE(working("claude-code"));
+  EXPECT_TRUE(watch.claimed.contains(70) && watch.claimed.contains(80));
+}
+
+TEST_F(Detect, ChildProcessesCountByTheirAgeAndCpu) {
+  const struct { const char* label; Proc child; bool working; } cases[] = {
+      {"MCP server started with the agent, idle", {91, 90, "node", 0, 3600 - 10}, false},
+      {"test runner started ten minutes later, idle", {91, 90, "pytest", 0, 3000}, true},
+      {"two-hour child, idle", {91, 90, "cargo", 0, 3600 * 3}, false},
+      {"two-hour child, busy", {91, 90, "cargo", 2.5}, true},
+      {"child just under 2 % is not busy", {91, 90, "cargo", 1.9}, false},
+      {"child started 31 s after the agent", {91, 90, "sh", 0, 3600 - 31}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    watch = AgentWatch();
+    watch.session_dirs = std::make_unique<WalkingSessionDirs>();
+    judge({{90, 1, "codex", 0, 3600}, c.child});
+    EXPECT_EQ(working("codex"), c.working);
+    EXPECT_EQ(agent("codex")->child_busy, c.working);
+  }
+}
+
+TEST_F(Detect, TheFirstTickSeesNoCpu) {
+  at(1, {{100, 1, "gemini", 90}});
+  ASSERT_NE(agent("gemini"), nullptr);
+  EXPECT_EQ(agent("gemini")->cpu, 0.0);
+  EXPECT_EQ(agent("gemini")->last_active, 0u);
+  // A child that makes the agent work counts even then.
+  watch = AgentWatch();
+  at(1, {{100, 1, "gemini", 0, 3600}, {101, 100, "make", 0, 60}});
+  EXPECT_EQ(agent("gemini")->last_active, kNow + 2);
+}
+
+TEST_F(Detect, ThresholdsOfCustomAgentsAndWatchedApps) {
+  config.custom_agents = {{"bot", {"bot"}, std::nullopt}, {"slow", {"slowbot"}, 5.0}};
+  config.watched_apps = {{"blender", "Blender"}};
+  judge({{110, 1, "bot", 1.5}, {111, 1, "slowbot", 4.0}, {112, 1, "blender", 1.9}});
+  EXPECT_TRUE(working("custom:bot"));
+  EXPECT_FALSE(working("custom:slow"));
+  EXPECT_FALSE(working("app:blender"));
+  EXPECT_EQ(agent("app:blender")->name, "Blender");
+  EXPECT_EQ(agent("app:blender")->idle_cpu, 2.0);
+  judge({{112, 1, "blender", 2.5}});
+  EXPECT_TRUE(working("app:blender"));
+}
+
+TEST_F(Detect, AgentsAreOrderedByLastActivity) {
+  judge({{120, 1, "codex", 0}, {121, 1, "goose", 50}, {122, 1, "aider", 0}});
+  ASSERT_EQ(watch.agents.size(), 3u);
+  EXPECT_EQ(watch.agents[0].key, "goose");
+  EXPECT_EQ(watch.agents[1].key, "codex");  // equal times keep detection order
+  EXPECT_EQ(watch.agents[2].key, "aider");
+  // The last activity survives the agent's absence.
+  at(3, {});
+  EXPECT_TRUE(watch.agents.empty());
+  at(4, {{123, 1, "goose", 0}});
+  EXPECT_EQ(agent("goose")->last_active, kNow + 4);
+}
+
+TEST_F(Detect, TheClaimedSetHoldsTheTreeAndItsHosts) {
+  judge({{130, 1, "explorer", 0}, {131, 130, "terminal", 0}, {132, 131, "bash", 0}, {133, 132, "claude", 0},
+         {134, 133, "node", 0}, {135, 1, "chrome", 0}});
+  EXPECT_EQ(watch.claimed, (std::unordered_set<std::uint32_t>{130, 131, 132, 133, 134}));
+}
+
+TEST_F(Detect, BusyAppsKeepTheTop40AtOrAbove005) {
+  std::vector<Proc> procs;
+  for (std::uint32_t i = 0; i < 45; ++i) procs.push_back({200 + i, 1, "app" + std::to_string(i), 1.0 + i});
+  procs.push_back({300, 1, "app0", 0.5});       // same name: totals add up
+  procs.push_back({301, 1, "tiny", 0.05});      // exactly 0.05: kept... if in the top 40
+  procs.push_back({302, 1, "other", 99, 3600, {}, std::nullopt, false});  // other session: not counted
+  judge(procs);
+  ASSERT_EQ(watch.busy_apps.size(), 40u);
+  EXPECT_EQ(watch.busy_apps[0].name, "app44");
+  EXPECT_NEAR(watch.busy_apps[0].cpu, 45.0, 1e-6);
+  for (const auto& b : watch.busy_apps) EXPECT_NE(b.name, "other");
+
+  judge({{301, 1, "tiny", 0.05}, {303, 1, "tinier", 0.049}});
+  ASSERT_EQ(watch.busy_apps.size(), 1u);
+  EXPECT_EQ(watch.busy_apps[0].name, "tiny");
+}
+
+TEST(Suggestions, BusyAppsAreOfferedWhileTheyRun) {
+  std::vector<WatchSuggestion> list = {{"gone", "gone"}, {"blender", "Blender"}};
+  Snapshot snapshot;
+  for (const char* name : {"blender", "code", "claude", "explorer", "chrome"}) {
+    ProcessInfo p;
+    p.name = name;
+    p.same_session = true;
+    snapshot.push_back(p);
+  }
+  const std::vector<BusyApp> busy = {{"claude", 50}, {"explorer", 40}, {"Code.exe", 30}, {"chrome", 0.9}, {"blender", 5}};
+  refresh_suggestions(list, snapshot, busy);
+  EXPECT_EQ(list, (std::vector<WatchSuggestion>{{"blender", "Blender"}, {"code", "code"}}));
+
+  std::vector<WatchSuggestion> full;
+  std::vector<BusyApp> many;
+  Snapshot running;
+  for (int i = 0; i < 12; ++i) {
+    many.push_back({"app" + std::to_string(i), 10});
+    ProcessInfo p;
+    p.name = "app" + std::to_string(i);
+    p.same_session = true;
+    running.push_back(p);
+  }
+  refresh_suggestions(full, running, many);
+  EXPECT_EQ(full.size(), 8u);
+  EXPECT_EQ(full.back().id, "app7");
+}
+
+}  // namespace
+}  // namespace lw
