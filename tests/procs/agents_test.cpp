@@ -123,21 +123,22 @@ TEST_F(Detect, OneInstancePerTreeButIndependentInstancesAddUp) {
 }
 
 TEST_F(Detect, ChildProcessesCountByTheirAgeAndCpu) {
-  const struct { const char* label; Proc child; bool working; } cases[] = {
-      {"MCP server started with the agent, idle", {91, 90, "node", 0, 3600 - 10}, false},
-      {"test runner started ten minutes later, idle", {91, 90, "pytest", 0, 3000}, true},
-      {"two-hour child, idle", {91, 90, "cargo", 0, 3600 * 3}, false},
-      {"two-hour child, busy", {91, 90, "cargo", 2.5}, true},
-      {"child just under 2 % is not busy", {91, 90, "cargo", 1.9}, false},
-      {"child started 31 s after the agent", {91, 90, "sh", 0, 3600 - 31}, true},
+  const struct { const char* label; Proc child; bool child_busy; bool working; } cases[] = {
+      {"MCP server started with the agent, idle", {91, 90, "node", 0, 3600 - 10}, false, false},
+      {"test runner started ten minutes later, idle", {91, 90, "pytest", 0, 3000}, true, true},
+      {"two-hour child, idle", {91, 90, "cargo", 0, 3600 * 3}, false, false},
+      {"two-hour child, busy", {91, 90, "cargo", 2.5}, true, true},
+      // Not busy as a child, but its CPU still counts for the tree (above codex's 1.0).
+      {"child just under 2 %", {91, 90, "cargo", 1.9}, false, true},
+      {"child started 31 s after the agent", {91, 90, "sh", 0, 3600 - 31}, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     watch = AgentWatch();
     watch.session_dirs = std::make_unique<WalkingSessionDirs>();
     judge({{90, 1, "codex", 0, 3600}, c.child});
+    EXPECT_EQ(agent("codex")->child_busy, c.child_busy);
     EXPECT_EQ(working("codex"), c.working);
-    EXPECT_EQ(agent("codex")->child_busy, c.working);
   }
 }
 

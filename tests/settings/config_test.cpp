@@ -73,7 +73,7 @@ TEST(ConfigRead, EveryMemberFollowsItsReadRule) {
       {R"({"appRules":[]})", "appRules", "{}"},
       {R"({"customAgents":[{"name":"bot","executables":["Bot.exe"],"idleCpu":-1}]})", "customAgents",
        R"([{"name":"bot","executables":["bot"],"idleCpu":null}])"},
-      {R"({"customAgents":[{"name":"b","executables":["b",3,"C:\x\","Tool.EXE"],"idleCpu":2}]})", "customAgents",
+      {R"({"customAgents":[{"name":"b","executables":["b",3,"C:\\x\\","Tool.EXE"],"idleCpu":2}]})", "customAgents",
        R"([{"name":"b","executables":["b","tool"],"idleCpu":2.0}])"},
       {R"({"customAgents":[{"name":"","executables":["b"]},{"name":"c","executables":[]},{"name":"d"},"e"]})",
        "customAgents", "[]"},

@@ -1,0 +1,69 @@
+// The simulated laptop's answers to the OS seam, each reading the machine's document.
+// Internal to os/sim: SimMachine builds them and hands them out through Os.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/json_file.h"
+#include "os/os.h"
+
+namespace lw::os {
+
+class SimMachine;
+
+// "clock": fixed_unix (null: the real clock) and offset_seconds, which moves both clocks.
+class SimClock : public Clock {
+ public:
+  explicit SimClock(SimMachine& machine) : machine_(machine) {}
+  std::int64_t unix_seconds() override;
+  std::int64_t monotonic_ms() override;
+
+ private:
+  SimMachine& machine_;
+};
+
+// "environment": a string overrides, null unsets, anything else falls through to the
+// real environment.
+class SimEnvironment : public Environment {
+ public:
+  explicit SimEnvironment(SimMachine& machine) : machine_(machine) {}
+  std::optional<std::string> get(const std::string& name) override;
+
+ private:
+  SimMachine& machine_;
+};
+
+// "processes": listed processes answer for their pid; any other pid is a real process
+// (the program's own instances among them).
+class SimProcesses : public Processes {
+ public:
+  explicit SimProcesses(SimMachine& machine) : machine_(machine) {}
+  std::uint32_t own_pid() override;
+  FileTime own_start() override;
+  std::optional<FileTime> running_start(std::uint32_t pid) override;
+
+ private:
+  SimMachine& machine_;
+};
+
+// One instance per simulated machine: a lock beside its file, so tests with machines of
+// their own never meet each other's instances.
+class SimInstance : public SingleInstance {
+ public:
+  explicit SimInstance(SimMachine& machine) : machine_(machine) {}
+  bool acquire(const std::filesystem::path& data_dir) override;
+
+ private:
+  SimMachine& machine_;
+  bool taken_ = false;
+  std::unique_ptr<FileLock> lock_;
+};
+
+// The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
+// that stamps the document from inside change().
+std::int64_t sim_unix_ms(const OrderedJson& doc);
+
+}  // namespace lw::os
