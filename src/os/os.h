@@ -44,6 +44,19 @@ class Environment {
   virtual std::optional<std::string> get(const std::string& name) = 0;
 };
 
+// One process as the system lists it.
+struct ProcessInfo {
+  std::string name;               // app name of the executable (app_name_of form)
+  std::vector<std::string> args;  // command-line words; only for script runtimes in our session
+  std::optional<std::string> path;  // full image path; only for our session, when readable
+  std::uint64_t cpu_time_ns = 0;  // kernel plus user time; 0 when unreadable
+  FileTime start = 0;             // creation time; 0 when unknown
+  std::uint32_t pid = 0;
+  std::uint32_t parent = 0;
+  bool same_session = false;      // runs in the same logon session as this program
+  bool operator==(const ProcessInfo&) const = default;
+};
+
 // Processes. Engine thread and watchdog.
 class Processes {
  public:
@@ -54,6 +67,9 @@ class Processes {
   // Creation time of a process that is still running; nothing when it is not running,
   // cannot be opened, or its times cannot be read.
   virtual std::optional<FileTime> running_start(std::uint32_t pid) = 0;
+  // Every process but the system's own (pids 0 to 4), in the order the system lists them.
+  // Never fails: on trouble it returns what it has, possibly nothing.
+  virtual std::vector<ProcessInfo> snapshot() { return {}; }
 };
 
 // One instance of the tray application per user logon.
@@ -147,6 +163,29 @@ std::optional<std::filesystem::path> platform_data_home(Environment& env);
 
 // Creation time of a running process on the real system (see Processes::running_start).
 std::optional<FileTime> real_running_start(std::uint32_t pid);
+
+// The user's home folder where the system has one besides USERPROFILE (Linux: HOME);
+// nothing on Windows.
+std::optional<std::filesystem::path> platform_home(Environment& env);
+
+// The newest last-write time among the entries below `dir`: a depth-first walk where the
+// folder's own entries are level 1 and folders are entered while the level is below
+// `max_depth`; each entry read takes one from `budget` and the walk stops when it is used
+// up; names beginning with "." are skipped (not counted, not entered); links and
+// junctions are not entered. Nothing when no entry was counted.
+std::optional<FileTime> newest_write_time_under(const std::filesystem::path& dir, int max_depth,
+                                                std::size_t budget);
+
+// Tells whether anything below a folder changed, from the system's change
+// notifications, so the walk above runs only when it can find something new.
+class TreeWatch {
+ public:
+  virtual ~TreeWatch() = default;
+  // True when something below the folder changed since the previous call, when the
+  // notifications overflowed, or when they cannot be had (then every call is true).
+  virtual bool changed() = 0;
+};
+std::unique_ptr<TreeWatch> watch_tree(const std::filesystem::path& dir, int max_depth);
 
 // Real environment variables (used by backends and by the simulated laptop's fall-back).
 std::optional<std::string> real_env(const std::string& name);

@@ -1,0 +1,72 @@
+// The power interface of the seam, shaped like the Windows power calls: keep-awake
+// requests, power-plan values, capabilities and the power-mode overlay. The decisions
+// (what to record first, what to put back, which message to return) live above it in
+// src/power and are written once.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lw::os {
+
+// A GUID as its 16 bytes in text order (the 8-4-4-4-12 digits read as one big-endian
+// number), so equal texts are equal values whatever the platform's own layout.
+using Guid = std::array<std::uint8_t, 16>;
+
+struct PowerCapabilities {
+  bool lid_present = false;
+  bool modern_standby = false;  // AoAc: the machine uses Modern Standby
+};
+
+// Kinds of power request, as PowerSetRequest names them.
+enum class PowerRequestKind { kDisplayRequired = 0, kSystemRequired = 1, kAwayModeRequired = 2, kExecutionRequired = 3 };
+
+// Bits of the execution state, as SetThreadExecutionState takes them.
+inline constexpr std::uint32_t kEsSystemRequired = 0x00000001;
+inline constexpr std::uint32_t kEsDisplayRequired = 0x00000002;
+inline constexpr std::uint32_t kEsContinuous = 0x80000000;
+
+// Calls of the engine thread, the watchdog, and (at session end) the power thread.
+class Power {
+ public:
+  virtual ~Power() = default;
+
+  // Starts the thread that owns the hidden power window, once per process; later calls do
+  // nothing. The window stores lid-switch reports into `lid_open_flag` (1 open, 0 closed;
+  // it starts at 0xFF, which counts as open) and runs `on_session_end` when the session
+  // really ends.
+  virtual void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, void (*on_session_end)()) = 0;
+
+  // Nothing when the capabilities cannot be read.
+  virtual std::optional<PowerCapabilities> capabilities() = 0;
+
+  // Power requests. A handle of 0 means the request could not be made.
+  virtual std::uintptr_t create_request(const std::string& reason_utf8) = 0;
+  virtual bool set_request(std::uintptr_t request, PowerRequestKind kind) = 0;
+  virtual void close_request(std::uintptr_t request) = 0;
+  // SetThreadExecutionState on the calling thread: the previous state, 0 on failure.
+  virtual std::uint32_t set_execution_state(std::uint32_t flags) = 0;
+
+  // Power plans; reads give nothing on failure, writes return success.
+  virtual std::optional<Guid> active_scheme() = 0;
+  virtual std::optional<std::uint32_t> read_value(const Guid& scheme, const Guid& subgroup, const Guid& setting,
+                                                  bool ac) = 0;
+  virtual bool write_value(const Guid& scheme, const Guid& subgroup, const Guid& setting, bool ac,
+                           std::uint32_t value) = 0;
+  virtual bool set_active_scheme(const Guid& scheme) = 0;
+
+  // The power-mode overlay; `overlay_supported` is false where the functions are missing.
+  virtual bool overlay_supported() = 0;
+  virtual std::optional<Guid> actual_overlay() = 0;
+  virtual bool set_active_overlay(const Guid& overlay) = 0;
+
+  // Whether a display path that is active right now drives an external output (any
+  // output but the internal panel); nothing when the displays cannot be queried or no
+  // path is active.
+  virtual std::optional<bool> external_display_active() = 0;
+};
+
+}  // namespace lw::os

@@ -1,0 +1,34 @@
+// Plan and overlay GUIDs as the restore record writes them, and the ones the program uses.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/power.h"
+
+namespace lw {
+
+// 32 lower-case hex digits, 8-4-4-4-12, dashes, no braces.
+std::string guid_text(const os::Guid& guid);
+
+// Any text shorter than 39 characters whose hex digits, taken in order after dropping
+// everything else, are exactly 32.
+std::optional<os::Guid> parse_guid_text(std::string_view text);
+
+// Builds a GUID from its text at compile time's leisure (the texts below are valid).
+os::Guid guid_of(std::string_view text);
+
+namespace guids {
+inline const os::Guid kSubgroupButtons = guid_of("4f971e89-eebd-4455-a8de-9e59040e7347");
+inline const os::Guid kLidAction = guid_of("5ca83367-6e45-459f-a27b-476b1d01c936");
+inline const os::Guid kSubgroupSleep = guid_of("238c9fa8-0aad-41ed-83f4-97be242c8f20");
+inline const os::Guid kStandbyIdle = guid_of("29f6c1db-86da-48c5-9fdb-f2b67b1f44da");
+inline const os::Guid kUnattendedSleep = guid_of("7bc4a2f9-d8fc-4469-b07b-33eb785aaca0");
+inline const os::Guid kSubgroupProcessor = guid_of("54533251-82be-4824-96c1-47b60b740d00");
+inline const os::Guid kBoostMode = guid_of("be337238-0d82-4146-a960-4f3749d470c7");
+inline const os::Guid kBestEfficiencyOverlay = guid_of("961cc777-2547-4f9d-8174-7d86181b8a7a");
+inline const os::Guid kLidSwitchStateChange = guid_of("ba3e0f4d-b817-4094-a2d1-d56379e6a0f3");
+}  // namespace guids
+
+}  // namespace lw

@@ -1,0 +1,118 @@
+#include "power/restore.h"
+
+#include <limits>
+#include <system_error>
+
+#include "common/json_file.h"
+#include "settings/files.h"
+
+namespace lw {
+namespace {
+
+// Thrown inside this file only, when a member has a type the record cannot hold: the
+// whole file then counts as missing.
+struct BadRecord {};
+
+std::uint32_t u32(const OrderedJson& v) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  }
+  if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
+      v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(v.get<std::int64_t>());
+  }
+  throw BadRecord{};
+}
+
+std::string text(const OrderedJson& v) {
+  if (!v.is_string()) throw BadRecord{};
+  return v.get<std::string>();
+}
+
+const OrderedJson& element(const OrderedJson& array, std::size_t i, std::size_t size) {
+  if (!array.is_array() || array.size() != size) throw BadRecord{};
+  return array[i];
+}
+
+// A member that is absent or null.
+const OrderedJson* present(const OrderedJson& object, const char* key) {
+  const OrderedJson* m = get_member(object, key);
+  return m == nullptr || m->is_null() ? nullptr : m;
+}
+
+Restore parse(const OrderedJson& o) {
+  if (!o.is_object()) throw BadRecord{};
+  Restore r;
+  if (const OrderedJson* list = get_member(o, "lid_more")) {
+    if (!list->is_array()) throw BadRecord{};
+    for (const auto& e : *list) r.lid_more.push_back({text(element(e, 0, 3)), u32(e[1]), u32(e[2])});
+  }
+  if (const OrderedJson* v = present(o, "power_profile")) r.power_profile = text(*v);
+  if (const OrderedJson* v = present(o, "power_overlay")) r.power_overlay = text(*v);
+  if (const OrderedJson* v = present(o, "lid_action")) r.lid_action = {{u32(element(*v, 0, 2)), u32((*v)[1])}};
+  if (const OrderedJson* v = present(o, "lid_scheme")) r.lid_scheme = text(*v);
+  if (const OrderedJson* v = present(o, "sleep_idle")) {
+    SleepIdle idle;
+    idle.plan = text(element(*v, 0, 2));
+    const OrderedJson& values = (*v)[1];
+    for (std::size_t i = 0; i < 4; ++i) idle.values[i] = u32(element(values, i, 4));
+    r.sleep_idle = std::move(idle);
+  }
+  if (const OrderedJson* v = present(o, "boost_dc")) r.boost_dc = BoostDc{text(element(*v, 0, 2)), u32((*v)[1])};
+  if (const OrderedJson* v = get_member(o, "linux_tuned")) {
+    if (!v->is_boolean()) throw BadRecord{};
+    r.linux_tuned = v->get<bool>();
+  }
+  return r;
+}
+
+}  // namespace
+
+std::optional<Restore> parse_restore(std::string_view content) {
+  const auto parsed = parse_json_strict(content);
+  if (!parsed) return std::nullopt;
+  try {
+    return parse(*parsed);
+  } catch (const BadRecord&) {
+    return std::nullopt;
+  }
+}
+
+Restore read_restore(std::string_view content) { return parse_restore(content).value_or(Restore{}); }
+
+Restore load_restore(const std::filesystem::path& dir) {
+  const auto content = read_file(dir / kRestoreFile);
+  return content ? read_restore(*content) : Restore{};
+}
+
+std::string restore_text(const Restore& r) {
+  OrderedJson o = OrderedJson::object();
+  OrderedJson more = OrderedJson::array();
+  for (const auto& e : r.lid_more) more.push_back({e.plan, e.ac, e.dc});
+  o["lid_more"] = std::move(more);
+  o["power_profile"] = r.power_profile ? OrderedJson(*r.power_profile) : OrderedJson(nullptr);
+  o["power_overlay"] = r.power_overlay ? OrderedJson(*r.power_overlay) : OrderedJson(nullptr);
+  o["lid_action"] = r.lid_action ? OrderedJson::array({r.lid_action->first, r.lid_action->second}) : OrderedJson(nullptr);
+  o["lid_scheme"] = r.lid_scheme ? OrderedJson(*r.lid_scheme) : OrderedJson(nullptr);
+  if (r.sleep_idle) {
+    OrderedJson values = OrderedJson::array();
+    for (std::uint32_t v : r.sleep_idle->values) values.push_back(v);
+    o["sleep_idle"] = OrderedJson::array({r.sleep_idle->plan, std::move(values)});
+  } else {
+    o["sleep_idle"] = nullptr;
+  }
+  o["boost_dc"] = r.boost_dc ? OrderedJson::array({r.boost_dc->plan, r.boost_dc->value}) : OrderedJson(nullptr);
+  o["linux_tuned"] = r.linux_tuned;
+  return to_file_text(o);
+}
+
+std::optional<std::string> save_restore(const std::filesystem::path& dir, const Restore& record) {
+  if (record.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(dir / kRestoreFile, ignored);
+    return std::nullopt;
+  }
+  return write_atomic(dir / kRestoreFile, restore_text(record));
+}
+
+}  // namespace lw

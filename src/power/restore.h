@@ -1,0 +1,62 @@
+// The restore record: every power setting the program changed, with the value it had
+// before, kept in restore.json until it is put back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace lw {
+
+inline constexpr const char* kRestoreFile = "restore.json";
+
+struct LidMore {
+  std::string plan;
+  std::uint32_t ac = 0;
+  std::uint32_t dc = 0;
+  bool operator==(const LidMore&) const = default;
+};
+
+struct SleepIdle {
+  std::string plan;
+  std::array<std::uint32_t, 4> values{};  // standby AC, standby DC, unattended AC, unattended DC
+  bool operator==(const SleepIdle&) const = default;
+};
+
+struct BoostDc {
+  std::string plan;
+  std::uint32_t value = 0;
+  bool operator==(const BoostDc&) const = default;
+};
+
+struct Restore {
+  std::vector<LidMore> lid_more;
+  std::optional<std::string> power_profile;  // another platform's; kept as read
+  std::optional<std::string> power_overlay;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> lid_action;  // AC, DC
+  std::optional<std::string> lid_scheme;
+  std::optional<SleepIdle> sleep_idle;
+  std::optional<BoostDc> boost_dc;
+  bool linux_tuned = false;  // another platform's; kept as read
+
+  bool empty() const { return *this == Restore{}; }
+  bool operator==(const Restore&) const = default;
+};
+
+// Missing members are empty; unparsable text (a member given twice included) and wrong
+// types make the file unreadable: nothing, which read_restore takes as the empty record.
+std::optional<Restore> parse_restore(std::string_view text);
+Restore read_restore(std::string_view text);
+Restore load_restore(const std::filesystem::path& dir);
+std::string restore_text(const Restore& record);
+
+// Empty: delete restore.json (errors ignored); otherwise write it. Returns the write's
+// error, if any.
+std::optional<std::string> save_restore(const std::filesystem::path& dir, const Restore& record);
+
+}  // namespace lw
