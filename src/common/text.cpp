@@ -149,6 +149,19 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
+std::vector<std::string> command_line_words(std::string_view text) {
+  std::vector<std::string> words = split_words(text);
+  for (auto& w : words) {
+    const auto begin = w.find_first_not_of('"');
+    if (begin == std::string::npos) {
+      w.clear();
+      continue;
+    }
+    w = w.substr(begin, w.find_last_not_of('"') - begin + 1);
+  }
+  return words;
+}
+
 std::string first_scalars(std::string_view text, std::size_t count) {
   const std::u32string chars = utf8_decode(text);
   if (chars.size() <= count) return utf8_encode(chars);

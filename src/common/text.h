@@ -24,6 +24,10 @@ std::string trim(std::string_view text);
 // The pieces between runs of white space; empty pieces dropped.
 std::vector<std::string> split_words(std::string_view text);
 
+// Command-line words as the agent matching reads them: split at runs of white space
+// (quotes do not group), then every leading and trailing double quote stripped.
+std::vector<std::string> command_line_words(std::string_view text);
+
 // At most `count` leading scalar values.
 std::string first_scalars(std::string_view text, std::size_t count);
 

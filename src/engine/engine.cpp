@@ -46,6 +46,14 @@ void Engine::start_up() {
   //  6. learned.json                             14. phone relay
   //  7. touched.json put back                    15. first tick due at once
   //  8. restore.json put back
+  // 1. The power window (lid switch, session end) and the capabilities.
+  {
+    const std::filesystem::path dir = state_.data_dir;
+    os::Power& power = os_.power;
+    power.start_power_window(lid_open_flag_, [&power, dir] { session_end_restore(power, dir); });
+    state_.power = power_setup(power);
+  }
+
   // 2. A first snapshot, so every consumer has one before the first tick.
   state_.snapshot = os_.processes.snapshot();
   std::error_code ignored;
@@ -55,8 +63,20 @@ void Engine::start_up() {
   state_.config =
       load_config_at_start(state_.data_dir, os_.clock.unix_seconds(), state_.config_stamp, state_.toasts);
 
+  // 8. A run that died may have left power settings changed: put them back now.
+  state_.restore = load_restore(state_.data_dir);
+  if (!state_.restore.empty()) {
+    PowerContext ctx = power_context();
+    restore_all(ctx, state_.power, state_.restore);
+  }
+  (void)save_restore(state_.data_dir, state_.restore);
+
   // 9. A marker left by a run that died is stale: nothing keeps the laptop awake now.
   delete_hold_marker(state_.data_dir);
+
+  // 11. The lid as the switch last reported it (no report yet counts as open).
+  state_.has_lid = state_.power.has_lid;
+  state_.lid_closed = state_.has_lid && lid_open_flag_.load() == 0;
 
   // 15. Pretend the last tick was 10 s ago, so the first pass ticks at once.
   state_.last_tick_monotonic_ms = os_.clock.monotonic_ms() - 10'000;
@@ -105,7 +125,12 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   }
   state_.last_tick_unix = now_unix;
 
-  // 2-7 join here with their subsystems.
+  // 2-4 join here with their subsystems.
+
+  // 5. The lid.
+  read_lid(now_unix);
+
+  // 6-7 join here with the wake timer.
 
   // 8. Which agents run and which of them worked.
   detect_agents(state_.agent_watch, state_.snapshot, state_.config,
@@ -120,7 +145,33 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   // 10. Pick up a hand edit of config.json.
   if (state_.tick_count % 5 == 0) reload_settings();
 
-  // 11-16 join here with their subsystems.
+  // 11. The battery warning joins here with the battery.
+
+  // 12. The lid action must stay "Do nothing" while we keep awake.
+  if (!state_.keeping_awake) {
+    state_.lid_action_warning.reset();
+  } else if (state_.tick_count % 15 == 7) {
+    PowerContext ctx = power_context();
+    state_.lid_action_warning = lid_guard_check(ctx, state_.power, state_.restore);
+  }
+
+  // 13-14 join here with the watchdog task and throttling.
+
+  // 15. Leftovers of earlier put-backs, while the lid is not shut with us awake.
+  if (state_.tick_count % 15 == 11 && !(state_.lid_closed && state_.keeping_awake) && !state_.restore.empty()) {
+    PowerContext ctx = power_context();
+    if (low_power_recorded(state_.restore)) set_low_power(ctx, false, state_.restore);
+    if (!state_.keeping_awake && !state_.put_back_pending) {
+      if (auto message = restore_power(ctx, state_.power, state_.restore)) {
+        state_.put_back_pending = true;
+        state_.put_back_warning = message;
+      }
+    }
+    (void)save_restore(state_.data_dir, state_.restore);
+  }
+
+  // 16. A failed put-back is tried again every tick.
+  if (state_.put_back_pending) retry_put_back();
 
   // 17. Heartbeat for the watchdog.
   write_heartbeat(state_.data_dir, now_unix, os_.processes.own_pid(), os_.processes.own_start());
@@ -156,11 +207,79 @@ void Engine::after_tick() {
 }
 
 int Engine::quit() {
-  // The quit sequence: phone relay stopped, throttled apps and power settings put back,
-  // learned draw saved, approval settings put back. Each step joins with its subsystem;
-  // `hold` goes only once the power settings are back.
+  // The phone relay, throttled apps, the learned draw and approval settings join this
+  // sequence with their subsystems.
+  PowerContext ctx = power_context();
+  set_low_power(ctx, false, state_.restore);
+  if (state_.keeping_awake || state_.put_back_pending) {
+    // `hold` goes only once the power settings are really back.
+    if (!restore_power(ctx, state_.power, state_.restore)) delete_hold_marker(state_.data_dir);
+  }
+  (void)save_restore(state_.data_dir, state_.restore);
   state_.keeping_awake = false;
   return 0;
+}
+
+std::optional<std::string> Engine::begin_keep_awake(const std::string& reason, std::int64_t now_unix) {
+  PowerContext ctx = power_context();
+  auto error = start_keep_awake(ctx, state_.power, reason, state_.restore);
+  (void)save_restore(state_.data_dir, state_.restore);
+  if (error) {
+    state_.setup_error = error;
+    return error;
+  }
+  state_.setup_error.reset();
+  if (!state_.keeping_awake) {
+    state_.keeping_awake = true;
+    write_hold_marker(state_.data_dir, now_unix);
+  }
+  return std::nullopt;
+}
+
+void Engine::end_keep_awake() {
+  PowerContext ctx = power_context();
+  const auto message = restore_power(ctx, state_.power, state_.restore);
+  (void)save_restore(state_.data_dir, state_.restore);
+  state_.keeping_awake = false;
+  state_.lid_action_warning.reset();
+  if (message) {
+    state_.put_back_pending = true;
+    state_.put_back_warning = message;
+  } else {
+    delete_hold_marker(state_.data_dir);
+  }
+}
+
+void Engine::retry_put_back() {
+  PowerContext ctx = power_context();
+  const auto message = restore_power(ctx, state_.power, state_.restore);
+  state_.put_back_warning = message;
+  if (!message) {
+    state_.put_back_pending = false;
+    delete_hold_marker(state_.data_dir);
+  }
+  (void)save_restore(state_.data_dir, state_.restore);
+}
+
+void Engine::read_lid(std::int64_t now_unix) {
+  (void)now_unix;
+  if (!state_.has_lid) return;
+  bool open = lid_open_flag_.load() != 0;  // 0xFF, no report yet, counts as open
+  // A lid shut on an external monitor is a closed-lid desk setup: the work goes on.
+  if (!open) open = os_.power.external_display_active().value_or(false);
+  const bool closed = !open;
+  if (closed == state_.lid_closed) return;
+  state_.lid_closed = closed;
+  if (!closed) {
+    state_.snoozed = false;
+    // The lid-closed measures end with the lid open; the keep-awake settings stay.
+    PowerContext ctx = power_context();
+    if (low_power_recorded(state_.restore)) {
+      set_low_power(ctx, false, state_.restore);
+      (void)save_restore(state_.data_dir, state_.restore);
+    }
+  }
+  // The closed-lid session and the wake timer join here with their subsystems.
 }
 
 void Engine::run_forever() {

@@ -6,6 +6,7 @@
 // thing and return.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "engine/state.h"
 #include "procs/process_tree.h"
 #include "os/os.h"
+#include "os/power.h"
 
 namespace lw {
 
@@ -53,6 +55,17 @@ class Engine {
   // The keep-awake decision, run after every change and at the end of every tick.
   void evaluate(std::int64_t now_unix);
 
+  // Starts keeping the laptop awake (request, lid-close action, record, hold marker).
+  // Returns the person's sentence when that failed; the setup error holds it too.
+  std::optional<std::string> begin_keep_awake(const std::string& reason, std::int64_t now_unix);
+  // Stops keeping awake and puts the power settings back; a failed put-back is retried
+  // every tick.
+  void end_keep_awake();
+
+  // Written by the power window's thread, read by the engine: 1 open, 0 closed, 0xFF no
+  // report yet (counts as open).
+  std::atomic<std::uint8_t>& lid_open_flag() { return lid_open_flag_; }
+
   const EngineState& state() const { return state_; }
   EngineState& mutable_state() { return state_; }
 
@@ -67,6 +80,9 @@ class Engine {
   MenuModel build_model() const;
   void publish();
   void reload_settings();
+  PowerContext power_context() { return PowerContext{os_.power, state_.data_dir}; }
+  void read_lid(std::int64_t now_unix);
+  void retry_put_back();
   void toggle_watched_app(const std::string& app);
 
   class FollowUps;
@@ -76,6 +92,7 @@ class Engine {
   Channel<EngineMessage>& inbox_;
   Cell<MenuModel>& model_cell_;
   EngineState state_;
+  std::atomic<std::uint8_t> lid_open_flag_{0xFF};
 };
 
 }  // namespace lw

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/toast.h"
+#include "power/control.h"
+#include "power/restore.h"
 #include "procs/agents.h"
 #include "procs/suggestions.h"
 #include "settings/config.h"
@@ -32,6 +34,12 @@ struct EngineState {
   // lid: from the system at start-up; changes only in the tick.
   bool has_lid = false;
   bool lid_closed = false;
+
+  // power control: the request and capabilities, and the restore record
+  PowerControl power;
+  Restore restore;
+  // The put-back message shown until a later attempt succeeds.
+  std::optional<std::string> put_back_warning;
 
   // keep-awake state
   bool keeping_awake = false;

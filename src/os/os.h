@@ -103,6 +103,8 @@ class UiLoop {
   virtual void stop() = 0;
 };
 
+class Power;  // os/power.h
+
 // The machine the program runs on. References stay valid as long as the owner lives.
 struct Os {
   Clock& clock;
@@ -110,6 +112,7 @@ struct Os {
   Processes& processes;
   SingleInstance& instance;
   UiLoop& ui;
+  Power& power;
 };
 
 // Owns one backend and exposes it as `Os`.

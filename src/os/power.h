@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,7 @@ class Power {
   // nothing. The window stores lid-switch reports into `lid_open_flag` (1 open, 0 closed;
   // it starts at 0xFF, which counts as open) and runs `on_session_end` when the session
   // really ends.
-  virtual void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, void (*on_session_end)()) = 0;
+  virtual void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, std::function<void()> on_session_end) = 0;
 
   // Nothing when the capabilities cannot be read.
   virtual std::optional<PowerCapabilities> capabilities() = 0;
@@ -49,6 +50,8 @@ class Power {
   virtual void close_request(std::uintptr_t request) = 0;
   // SetThreadExecutionState on the calling thread: the previous state, 0 on failure.
   virtual std::uint32_t set_execution_state(std::uint32_t flags) = 0;
+  // What to tell the person when neither a request nor the execution state was granted.
+  virtual std::string keep_awake_refused_text() { return "Windows refused Lidwarden's request to stay awake"; }
 
   // Power plans; reads give nothing on failure, writes return success.
   virtual std::optional<Guid> active_scheme() = 0;
@@ -63,9 +66,9 @@ class Power {
   virtual std::optional<Guid> actual_overlay() = 0;
   virtual bool set_active_overlay(const Guid& overlay) = 0;
 
-  // Whether a display path that is active right now drives an external output (any
-  // output but the internal panel); nothing when the displays cannot be queried or no
-  // path is active.
+  // Whether an active display path drives an external output (anything but the built-in
+  // panel: internal, LVDS, embedded DisplayPort, embedded UDI); false when only the panel
+  // is active, nothing when the displays cannot be queried or no path is active.
   virtual std::optional<bool> external_display_active() = 0;
 };
 

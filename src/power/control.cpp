@@ -164,7 +164,7 @@ std::optional<std::string> start_keep_awake(PowerContext& ctx, PowerControl& con
       if (request != 0) power.close_request(request);
       std::uint32_t flags = os::kEsContinuous | os::kEsSystemRequired;
       if (control.modern_standby) flags |= os::kEsDisplayRequired;
-      if (power.set_execution_state(flags) == 0) return "Windows refused Lidwarden's request to stay awake";
+      if (power.set_execution_state(flags) == 0) return power.keep_awake_refused_text();
       control.execution_state_set = true;
     }
   }

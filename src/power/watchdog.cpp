@@ -1,19 +1,34 @@
 #include "power/watchdog.h"
 
 #include "common/json_file.h"
+#include <atomic>
+
 #include "engine/markers.h"
+#include "power/control.h"
+#include "power/restore.h"
 
 namespace lw {
 
 std::string run_watchdog(os::Os& os, const std::filesystem::path& data_dir) {
-  // 1. Power setup joins here with power control.
-  // 2. Alive? Then it is the application's job, not ours.
+  // 1. Power setup, as the application does it.
+  static std::atomic<std::uint8_t> lid_open_flag{0xFF};
+  os.power.start_power_window(lid_open_flag, [&os, data_dir] { session_end_restore(os.power, data_dir); });
+  PowerControl control = power_setup(os.power);
+
+  // 2. Alive? Then putting things back is the application's own job.
   const auto heartbeat = read_file(data_dir / kAliveFile);
   if (heartbeat_alive(heartbeat, os.clock.unix_seconds(), os.processes)) return "alive";
-  // 4. Put everything back: touched apps and the restore record join with their
-  // subsystems; the hold marker goes now.
+
+  // 4. Put back what the dead application recorded. Touched apps and approval settings
+  // join with their subsystems.
+  Restore record = load_restore(data_dir);
+  if (!record.empty()) {
+    PowerContext ctx{os.power, data_dir};
+    restore_all(ctx, control, record);
+  }
+  (void)save_restore(data_dir, record);  // deletes restore.json when nothing is left
   delete_hold_marker(data_dir);
-  return "restored";
+  return record.empty() ? "restored" : "partly restored";
 }
 
 }  // namespace lw

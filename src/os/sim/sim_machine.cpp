@@ -13,7 +13,8 @@ SimMachine::SimMachine(OrderedJson state)
       env_(std::make_unique<SimEnvironment>(*this)),
       processes_(std::make_unique<SimProcesses>(*this)),
       instance_(std::make_unique<SimInstance>(*this)),
-      os_{*clock_, *env_, *processes_, *instance_, ui_} {}
+      power_(make_sim_power(*this)),
+      os_{*clock_, *env_, *processes_, *instance_, ui_, *power_} {}
 
 SimMachine::SimMachine(std::filesystem::path file) : SimMachine(OrderedJson(nullptr)) {
   std::error_code ec;
@@ -28,6 +29,13 @@ SimMachine::~SimMachine() = default;
 
 void SimMachine::refresh_locked() {
   if (file_) file_->refresh(state_);
+  if (observer_) observer_(state_);
+}
+
+void SimMachine::set_observer(std::function<void(const OrderedJson&)> observe) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observe);
+  if (observer_) observer_(state_);
 }
 
 std::string SimMachine::problem() {
@@ -59,6 +67,7 @@ void SimMachine::change(const std::function<void(OrderedJson&)>& change) {
   // The file must stay a JSON object, or the next read would take it for a broken edit.
   if (next.is_object()) state_ = std::move(next);
   if (file_) file_->write(state_);
+  if (observer_) observer_(state_);
 }
 
 std::unique_ptr<Backend> make_sim_backend(const std::filesystem::path& file) {

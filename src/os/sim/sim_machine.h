@@ -15,6 +15,7 @@
 
 #include "common/json_file.h"
 #include "os/os.h"
+#include "os/power.h"
 #include "os/queue_loop.h"
 
 namespace lw::os {
@@ -110,6 +111,11 @@ class SimMachine : public Backend {
 
   QueueLoop& ui_loop() { return ui_; }
 
+  // Runs `observe` (under the machine's lock, so it must not call back into the machine)
+  // after every read of a fresh document and every change: what the power window would
+  // be told about by the system, such as the lid switch.
+  void set_observer(std::function<void(const OrderedJson&)> observe);
+
  private:
   void refresh_locked();
 
@@ -122,6 +128,8 @@ class SimMachine : public Backend {
   std::unique_ptr<Environment> env_;
   std::unique_ptr<Processes> processes_;
   std::unique_ptr<SingleInstance> instance_;
+  std::unique_ptr<Power> power_;
+  std::function<void(const OrderedJson&)> observer_;
   QueueLoop ui_;
   Os os_;
 };

@@ -9,6 +9,7 @@
 
 #include "common/json_file.h"
 #include "os/os.h"
+#include "os/power.h"
 
 namespace lw::os {
 
@@ -44,6 +45,7 @@ class SimProcesses : public Processes {
   std::uint32_t own_pid() override;
   FileTime own_start() override;
   std::optional<FileTime> running_start(std::uint32_t pid) override;
+  std::vector<ProcessInfo> snapshot() override;
 
  private:
   SimMachine& machine_;
@@ -61,6 +63,9 @@ class SimInstance : public SingleInstance {
   bool taken_ = false;
   std::unique_ptr<FileLock> lock_;
 };
+
+// "power", "power_requests", "capabilities", "lid", "displays", "session".
+std::unique_ptr<Power> make_sim_power(SimMachine& machine);
 
 // The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
 // that stamps the document from inside change().

@@ -1,6 +1,10 @@
 #include "os/sim/sim_machine.h"
 #include "os/sim/sim_parts.h"
 
+#include "common/text.h"
+#include "procs/app_name.h"
+#include "procs/agents.h"
+
 namespace lw::os {
 
 // The program itself is a real process, so its own identity is the real one.
@@ -30,6 +34,44 @@ std::optional<FileTime> SimProcesses::running_start(std::uint32_t pid) {
   // Pids the file does not list are real processes (the program's own instances among
   // them), so the heartbeat of a running app checks out.
   return listed ? start : real_running_start(pid);
+}
+
+std::vector<ProcessInfo> SimProcesses::snapshot() {
+  std::vector<ProcessInfo> out;
+  machine_.read([&](const OrderedJson& doc) {
+    const OrderedJson* list = get_member(doc, "processes");
+    if (list == nullptr || !list->is_array()) return;
+    std::uint64_t own_session = 1;
+    if (const OrderedJson* session = get_member(doc, "session")) {
+      if (const OrderedJson* id = get_member(*session, "id")) own_session = number_as_u64(*id).value_or(1);
+    }
+    for (const auto& p : *list) {
+      const OrderedJson* id = get_member(p, "pid");
+      const auto pid = id ? number_as_u64(*id) : std::nullopt;
+      if (!pid || *pid <= 4 || *pid > 0xFFFFFFFFu || get_bool(p, "exited").value_or(false)) continue;
+      ProcessInfo info;
+      info.pid = static_cast<std::uint32_t>(*pid);
+      if (const OrderedJson* parent = get_member(p, "parent")) {
+        info.parent = static_cast<std::uint32_t>(std::min<std::uint64_t>(number_as_u64(*parent).value_or(0), 0xFFFFFFFFu));
+      }
+      info.name = lw::app_name_of(get_string(p, "name").value_or(""));
+      const OrderedJson* session = get_member(p, "session");
+      info.same_session = (session ? number_as_u64(*session).value_or(0) : 0) == own_session;
+      // A process the system will not open keeps its name and place, nothing else.
+      if (!get_bool(p, "access_denied").value_or(false)) {
+        if (const OrderedJson* start = get_member(p, "start")) info.start = number_as_u64(*start).value_or(0);
+        if (const OrderedJson* cpu = get_member(p, "cpu_ns")) info.cpu_time_ns = number_as_u64(*cpu).value_or(0);
+        if (info.same_session) {
+          info.path = get_string(p, "path");
+          if (lw::is_script_runtime(info.name)) {
+            if (auto line = get_string(p, "command_line")) info.args = lw::command_line_words(*line);
+          }
+        }
+      }
+      out.push_back(std::move(info));
+    }
+  });
+  return out;
 }
 
 }  // namespace lw::os
