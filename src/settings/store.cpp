@@ -43,7 +43,8 @@ Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_u
       config = std::move(*read);
     } else {
       const std::string copy = "config.broken-" + std::to_string(now_unix < 0 ? 0 : now_unix) + ".json";
-      std::filesystem::copy_file(file, dir / copy, std::filesystem::copy_options::overwrite_existing, ignored);
+      // The person's bytes, as they were; a failed copy is not worth stopping for.
+      (void)write_atomic(dir / copy, *text);
       toasts.push_back(Toast{"Settings file couldn't be read",
                              "Lidwarden is using its defaults. Your file was saved as " + copy});
       write_config(dir, config, stamp);

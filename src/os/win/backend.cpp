@@ -1,0 +1,35 @@
+// The real Windows machine behind the Os seam.
+#include "os/os.h"
+#include "os/win/clock.h"
+#include "os/win/instance.h"
+#include "os/win/power.h"
+#include "os/win/processes.h"
+#include "os/win/ui_loop.h"
+
+namespace lw::os {
+namespace {
+
+class WinEnvironment : public Environment {
+ public:
+  std::optional<std::string> get(const std::string& name) override { return real_env(name); }
+};
+
+class WinBackend : public Backend {
+ public:
+  Os& os() override { return os_; }
+
+ private:
+  win::WinClock clock_;
+  WinEnvironment env_;
+  win::WinProcesses processes_;
+  win::MutexInstance instance_;
+  win::WindowLoop ui_;
+  std::unique_ptr<Power> power_ = win::make_win_power();
+  Os os_{clock_, env_, processes_, instance_, ui_, *power_};
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_native_backend() { return std::make_unique<WinBackend>(); }
+
+}  // namespace lw::os

@@ -1,0 +1,78 @@
+// Files in the data directory: whole-file writes, replacing moves, lock files.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "os/os.h"
+#include "os/win/handle.h"
+#include "os/win/text.h"
+
+namespace lw::os {
+namespace {
+
+// Windows refuses to move a file over one that someone has open, and readers open our
+// files for a moment all the time: the watchdog, the companion tool, a virus scanner, the
+// search indexer. Such a refusal is gone as soon as the reader closes the file, so the
+// move is retried, at short intervals because a reader that opens the file again right
+// away leaves only short gaps, for up to two seconds.
+constexpr ULONGLONG kMoveRetryMs = 2000;
+constexpr int kYieldingAttempts = 20;
+
+bool is_transient(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
+
+class HandleLock : public FileLock {
+ public:
+  explicit HandleLock(win::KernelHandle file) : file_(std::move(file)) {}
+
+ private:
+  win::KernelHandle file_;
+};
+
+}  // namespace
+
+std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view content,
+                                      bool flush) {
+  // Readers may look at the file while we write it, as they can on Linux.
+  win::KernelHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return win::step_error("create", ::GetLastError());
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), data, chunk, &written, nullptr)) {
+      return win::step_error("write", ::GetLastError());
+    }
+    data += written;
+    left -= written;
+  }
+  if (flush && !::FlushFileBuffers(file.get())) return win::step_error("flush", ::GetLastError());
+  if (!::CloseHandle(file.release())) return win::step_error("close", ::GetLastError());
+  return std::nullopt;
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  const ULONGLONG began = ::GetTickCount64();
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), kFlags)) return std::nullopt;
+    const DWORD error = ::GetLastError();
+    if (!is_transient(error) || ::GetTickCount64() - began >= kMoveRetryMs) {
+      return win::step_error("rename", error);
+    }
+    ::Sleep(attempt < kYieldingAttempts ? 0 : 1);
+  }
+}
+
+std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) {
+  // No sharing at all: while this handle lives, every other open of the file fails.
+  win::KernelHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return nullptr;
+  return std::make_unique<HandleLock>(std::move(file));
+}
+
+}  // namespace lw::os

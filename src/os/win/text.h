@@ -1,0 +1,28 @@
+// Text at the seam: the program speaks UTF-8, Win32 speaks UTF-16. Only code in os/win
+// uses these.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lw::os::win {
+
+// Invalid sequences become U+FFFD rather than failing: a name or value we cannot convert
+// exactly is still better shown than dropped.
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+// Paths are UTF-16 inside; std::filesystem::path::string() would go through the ANSI code
+// page and can throw.
+std::string narrow_path(const std::filesystem::path& path);
+
+// The system's sentence for an error code, without the line end and the final full stop
+// ("Access is denied"), in English where the system has it.
+std::string system_message(DWORD code);
+
+// "<step>: <system message>", the form every failing file step reports.
+std::string step_error(std::string_view step, DWORD code);
+
+}  // namespace lw::os::win
