@@ -4,6 +4,10 @@
 #include <system_error>
 #include <type_traits>
 
+#include <fmt/format.h>
+
+#include "common/formats.h"
+#include "common/json_file.h"
 #include "engine/markers.h"
 #include "procs/app_name.h"
 #include "settings/store.h"
@@ -74,6 +78,14 @@ void Engine::start_up() {
   // 9. A marker left by a run that died is stale: nothing keeps the laptop awake now.
   delete_hold_marker(state_.data_dir);
 
+  // 10. Holds that survived the restart and still hold.
+  if (const auto text = read_file(state_.data_dir / kRuntimeFile)) {
+    const std::int64_t now = os_.clock.unix_seconds();
+    for (auto& hold : read_runtime(*text)) {
+      if (in_force(hold, now < 0 ? 0 : static_cast<std::uint64_t>(now), os_.processes)) state_.holds.push_back(hold);
+    }
+  }
+
   // 11. The lid as the switch last reported it (no report yet counts as open).
   state_.has_lid = state_.power.has_lid;
   state_.lid_closed = state_.has_lid && lid_open_flag_.load() == 0;
@@ -132,10 +144,11 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
 
   // 6-7 join here with the wake timer.
 
-  // 8. Which agents run and which of them worked.
+  // 8. Which agents run and which of them worked; the decision's memory of them.
+  const std::uint64_t now = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix);
   detect_agents(state_.agent_watch, state_.snapshot, state_.config,
-                DetectContext{now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix),
-                              static_cast<double>(os_.clock.monotonic_ms()) / 1000.0, agents_home(os_.env)});
+                DetectContext{now, static_cast<double>(os_.clock.monotonic_ms()) / 1000.0, agents_home(os_.env)});
+  track_agents(now);
 
   // 9. Busy apps offered for watching, refreshed now and then.
   if (state_.tick_count % 30 == 2) {
@@ -198,8 +211,215 @@ bool Engine::update_config(const std::function<void(Config&)>& change) {
 }
 
 void Engine::evaluate(std::int64_t now_unix) {
-  // The decision itself arrives with keep-awake; its place in every path is fixed now.
-  (void)now_unix;
+  const std::uint64_t now = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix);
+  Config& config = state_.config;
+  // 1.
+  state_.setup_error.reset();
+  // 2. A timed Always ran out: back to the mode before it.
+  if (config.mode == Mode::kOn && config.always_until && *config.always_until < now) {
+    config.mode = config.mode_before_always.value_or(Mode::kAuto);
+    config.mode_before_always.reset();
+    config.always_until.reset();
+    write_config(state_.data_dir, config, state_.config_stamp);
+  }
+  // 3. Holds that ran out.
+  if (remove_holds([&](const Hold& h) { return !in_force(h, now, os_.processes); }) > 0) {
+    save_runtime(state_.data_dir, state_.holds);
+  }
+  // 4. The reason to stay awake.
+  std::optional<std::string> reason = decide_reason(now);
+  // 5. Battery rules, when the battery can be read.
+  state_.blocked_by.reset();
+  bool floor_ran = false;
+  if (const auto& b = state_.battery) {
+    const bool on_charger = b->plugged_in && (b->charging || b->discharge_watts <= 0.3);
+    if (reason && config.only_on_power && !on_charger) {
+      state_.blocked_by = "Only stays awake on the charger";
+      reason.reset();
+    }
+    if (reason && config.battery_floor != 0 && !state_.battery_floor_override && !on_charger) {
+      floor_ran = true;
+      if (b->percent <= config.battery_floor) state_.battery_floor_latch = true;
+      if (b->percent <= config.battery_floor + 3 && state_.battery_floor_latch) {
+        state_.blocked_by = fmt::format("Battery at {}%, below your {}% limit", b->percent, config.battery_floor);
+        reason.reset();
+      } else if (b->percent > config.battery_floor + 3) {
+        state_.battery_floor_latch = false;
+      }
+    }
+    if (!floor_ran && b->charging) state_.battery_floor_latch = false;
+  }
+  // 6. Heat: warm with the lid shut for five minutes, or hot at any time.
+  bool too_warm = false;
+  if (state_.lid_closed && state_.heat_level >= 2) {
+    if (!state_.warm_timer_armed) {
+      state_.warm_timer_armed = true;
+      state_.warm_since = now_unix;
+    } else {
+      too_warm = now_unix - state_.warm_since >= 300;
+    }
+  } else {
+    state_.warm_timer_armed = false;
+  }
+  if (reason && config.heat_guard && (state_.heat_level == 3 || too_warm)) {
+    state_.blocked_by = "Too hot, letting it cool down";
+    reason.reset();
+  }
+  // 7.
+  state_.awake_reason = reason;
+  // 8. Start.
+  if (reason && !state_.keeping_awake) {
+    if (!begin_keep_awake(reason->empty() ? "Staying awake" : *reason, now_unix)) state_.put_back_pending = false;
+    // The closed-lid session joins here with the session history.
+  }
+  // 9. Stop.
+  if (!reason && state_.keeping_awake) {
+    const bool closed = state_.lid_closed;
+    if (closed) {
+      PowerContext ctx = power_context();
+      set_low_power(ctx, false, state_.restore);
+    }
+    end_keep_awake();
+    if (closed) {
+      state_.resleep_attempts = 0;
+      // Asking for sleep (unless the user's own lid action already was "Do nothing")
+      // joins here with sleep and wake timers.
+    }
+  }
+  // 10. Heat throttling joins here with app throttling.
+}
+
+std::optional<std::string> Engine::decide_reason(std::uint64_t now) {
+  const Config& config = state_.config;
+  switch (config.mode) {
+    case Mode::kOff:
+      if (!state_.holds.empty()) return state_.holds.back().reason;
+      return std::nullopt;
+    case Mode::kAuto:
+      if (!state_.holds.empty()) return state_.holds.back().reason;
+      if (state_.snoozed) return std::nullopt;
+      return agent_reason(state_.agent_watch.agents, config, now, state_.last_busy_agent, state_.last_seen_agent);
+    case Mode::kOn:
+      if (config.always_until) return "Awake until " + clock_time_text(static_cast<std::int64_t>(*config.always_until));
+      return "Always awake";
+  }
+  return std::nullopt;
+}
+
+// The last busy and last seen agent, and the busy records behind the "finished" and
+// "went idle" notifications.
+void Engine::track_agents(std::uint64_t now) {
+  const Config& config = state_.config;
+  const auto& agents = state_.agent_watch.agents;
+  for (const auto& agent : agents) {
+    if (!agent_eligible(agent, config)) continue;
+    if (!state_.last_seen_agent || state_.last_seen_agent->time != now) state_.last_seen_agent = AgentMark{now, agent.name};
+    break;
+  }
+  for (const auto& agent : agents) {
+    if (agent_eligible(agent, config) && agent_active(agent, now)) {
+      state_.last_busy_agent = AgentMark{agent.last_active, agent.name};
+      break;
+    }
+  }
+  for (const auto& agent : agents) {
+    if (!agent_active(agent, now)) continue;
+    auto it = std::find_if(state_.busy_records.begin(), state_.busy_records.end(),
+                           [&](const EngineState::BusyRecord& r) { return r.key == agent.key; });
+    if (it == state_.busy_records.end()) {
+      state_.busy_records.push_back({agent.key, agent.name, agent.last_active, agent.last_active});
+    } else {
+      it->last_active = agent.last_active;
+    }
+  }
+  std::vector<EngineState::BusyRecord> open;
+  for (auto& record : state_.busy_records) {
+    if (now < record.last_active + 120) {
+      open.push_back(record);
+      continue;
+    }
+    const std::uint64_t busy_seconds = record.last_active - record.since;
+    if (busy_seconds < 60 || !config.notify_done) continue;
+    const AgentStatus* running = nullptr;
+    for (const auto& agent : agents) {
+      if (agent.key == record.key) running = &agent;
+    }
+    std::string title = running == nullptr                           ? record.name + " closed"
+                        : running->state == HookState::kFinished     ? record.name + " finished"
+                                                                     : record.name + " went idle";
+    std::string body = "Busy for " + duration_text(static_cast<double>(busy_seconds) / 60.0);
+    if (state_.lid_closed) body += " with the lid closed";
+    if (state_.battery) body += fmt::format(" Â· battery {}%", state_.battery->percent);
+    queue_toast(std::move(title), std::move(body));
+  }
+  state_.busy_records = std::move(open);
+}
+
+std::size_t Engine::remove_holds(const std::function<bool(const Hold&)>& match) {
+  const std::size_t before = state_.holds.size();
+  std::erase_if(state_.holds, match);
+  return before - state_.holds.size();
+}
+
+std::variant<Hold, std::string> Engine::add_hold(const std::string& reason, std::optional<double> minutes,
+                                                 std::optional<std::uint32_t> pid) {
+  const std::int64_t now = os_.clock.unix_seconds();
+  auto made = make_hold(reason, minutes, pid, now < 0 ? 0 : static_cast<std::uint64_t>(now), state_.holds.size(),
+                        os_.processes);
+  if (auto* hold = std::get_if<Hold>(&made)) {
+    state_.holds.push_back(*hold);
+    save_runtime(state_.data_dir, state_.holds);
+    evaluate(now);
+  }
+  return made;
+}
+
+std::size_t Engine::end_holds(const std::optional<std::string>& id) {
+  const std::size_t n = remove_holds([&](const Hold& h) { return !id || h.id == *id; });
+  save_runtime(state_.data_dir, state_.holds);
+  evaluate(os_.clock.unix_seconds());
+  return n;
+}
+
+std::size_t Engine::end_holds_of_process(std::uint32_t pid) {
+  const std::size_t n = remove_holds([&](const Hold& h) { return h.pid == pid; });
+  save_runtime(state_.data_dir, state_.holds);
+  evaluate(os_.clock.unix_seconds());
+  return n;
+}
+
+std::size_t Engine::end_hold_of_process(const std::string& id, std::uint32_t pid) {
+  const std::size_t n = remove_holds([&](const Hold& h) { return h.id == id && h.pid == pid; });
+  save_runtime(state_.data_dir, state_.holds);
+  evaluate(os_.clock.unix_seconds());
+  return n;
+}
+
+void Engine::always_awake(std::optional<std::uint32_t> minutes) {
+  const std::int64_t now = os_.clock.unix_seconds();
+  Config& config = state_.config;
+  if (config.mode != Mode::kOn) config.mode_before_always = config.mode;
+  config.mode = Mode::kOn;
+  if (minutes) {
+    const std::uint64_t seconds = *minutes == 0 ? 60 : std::uint64_t{std::min<std::uint32_t>(*minutes, 10080)} * 60;
+    config.always_until = static_cast<std::uint64_t>(now < 0 ? 0 : now) + seconds;
+  } else {
+    config.always_until.reset();
+  }
+  write_config(state_.data_dir, config, state_.config_stamp);
+  evaluate(now);
+}
+
+void Engine::sleep_now() {
+  state_.holds.clear();
+  save_runtime(state_.data_dir, state_.holds);
+  if (state_.config.mode == Mode::kOn) {
+    const Mode back = state_.config.mode_before_always.value_or(Mode::kAuto);
+    update_config([&](Config& c) { c.mode = back; });
+  }
+  state_.snoozed = true;
+  evaluate(os_.clock.unix_seconds());
+  // Asking for sleep with the lid open joins here with sleep and wake timers.
 }
 
 void Engine::after_tick() {
@@ -309,7 +529,21 @@ void Engine::handle_action(const UiAction& action) {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, action::SetMode>) {
           const auto mode = parse_mode(a.mode);
-          if (mode && *mode != Mode::kOn) update_config([&](Config& c) { c.mode = *mode; });
+          if (mode == Mode::kOn) {
+            always_awake(std::nullopt);
+          } else if (mode) {
+            update_config([&](Config& c) { c.mode = *mode; });
+          }
+        } else if constexpr (std::is_same_v<A, action::AlwaysAwakeFor>) {
+          always_awake(a.minutes);
+        } else if constexpr (std::is_same_v<A, action::EndAllHolds>) {
+          end_holds(std::nullopt);
+        } else if constexpr (std::is_same_v<A, action::SleepNow>) {
+          sleep_now();
+        } else if constexpr (std::is_same_v<A, action::KeepGoingBelowLimit>) {
+          state_.battery_floor_latch = false;
+          state_.battery_floor_override = true;
+          evaluate(os_.clock.unix_seconds());
         } else if constexpr (std::is_same_v<A, action::SetPreset>) {
           if (const auto preset = parse_preset(a.preset)) update_config([&](Config& c) { c.preset = *preset; });
         } else if constexpr (std::is_same_v<A, action::ToggleLowPowerWhileClosed>) {
@@ -385,7 +619,19 @@ MenuModel Engine::build_model() const {
   } else if (state_.battery_warning) {
     model.warning = state_.battery_warning;
   }
-  model.icon_state = state_.keeping_awake ? 1 : 0;
+  if (state_.keeping_awake) {
+    model.icon_state = 1;
+  } else if ((state_.blocked_by || state_.setup_error) && state_.config.mode != Mode::kOff) {
+    model.icon_state = 2;
+  } else {
+    model.icon_state = 0;
+  }
+  const Headline line = headline(HeadlineFacts{state_.has_lid, state_.lid_closed, state_.keeping_awake, state_.snoozed,
+                                               state_.config.mode, state_.setup_error, state_.blocked_by,
+                                               state_.awake_reason});
+  model.headline_title = line.title;
+  model.headline_detail = line.detail;
+  model.mode_description = mode_description(state_.config);
   return model;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <variant>
 
 #include "common/channel.h"
 #include "engine/actions.h"
@@ -55,6 +56,19 @@ class Engine {
   // The keep-awake decision, run after every change and at the end of every tick.
   void evaluate(std::int64_t now_unix);
 
+  // Holds. add_hold returns the new hold or "process {} isn't running".
+  std::variant<Hold, std::string> add_hold(const std::string& reason, std::optional<double> minutes,
+                                           std::optional<std::uint32_t> pid);
+  // Ends holds with this id (every hold without one); returns how many ended.
+  std::size_t end_holds(const std::optional<std::string>& id);
+  std::size_t end_holds_of_process(std::uint32_t pid);
+  std::size_t end_hold_of_process(const std::string& id, std::uint32_t pid);
+
+  // Always awake for `minutes` (capped at 7 days; 0 means one minute), or without an end.
+  void always_awake(std::optional<std::uint32_t> minutes);
+  // Ends holds and Always, sets the snoozed latch and evaluates.
+  void sleep_now();
+
   // Starts keeping the laptop awake (request, lid-close action, record, hold marker).
   // Returns the person's sentence when that failed; the setup error holds it too.
   std::optional<std::string> begin_keep_awake(const std::string& reason, std::int64_t now_unix);
@@ -84,6 +98,9 @@ class Engine {
   void read_lid(std::int64_t now_unix);
   void retry_put_back();
   void toggle_watched_app(const std::string& app);
+  std::optional<std::string> decide_reason(std::uint64_t now);
+  void track_agents(std::uint64_t now);
+  std::size_t remove_holds(const std::function<bool(const Hold&)>& match);
 
   class FollowUps;
   friend class FollowUps;

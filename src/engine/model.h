@@ -11,6 +11,7 @@ namespace lw {
 struct MenuModel {
   std::string headline_title;
   std::string headline_detail;
+  std::string mode_description;
   std::optional<std::string> warning;
   bool awake = false;
   bool snoozed = false;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/toast.h"
+#include "engine/decision.h"
+#include "engine/holds.h"
 #include "power/control.h"
 #include "power/restore.h"
 #include "procs/agents.h"
@@ -46,6 +48,38 @@ struct EngineState {
   std::optional<std::string> awake_reason;
   std::optional<std::string> blocked_by;
   std::optional<std::string> setup_error;
+
+  // battery: absent until read
+  struct BatteryReading {
+    std::uint32_t percent = 0;
+    double discharge_watts = 0;
+    bool plugged_in = false;
+    bool charging = false;
+  };
+  std::optional<BatteryReading> battery;
+
+  // heat: 0 no reading, 1 normal, 2 warm, 3 hot; the warm timer runs with the lid closed
+  int heat_level = 0;
+  std::vector<int> heat_readings;
+  bool warm_timer_armed = false;
+  std::int64_t warm_since = 0;
+
+  // holds, oldest first
+  std::vector<Hold> holds;
+
+  // agents as the decision remembers them across ticks
+  std::optional<AgentMark> last_busy_agent;
+  std::optional<AgentMark> last_seen_agent;
+  struct BusyRecord {
+    std::string key;
+    std::string name;
+    std::uint64_t since = 0;
+    std::uint64_t last_active = 0;
+  };
+  std::vector<BusyRecord> busy_records;
+
+  // re-sleep attempts after the laptop failed to sleep with the lid closed
+  int resleep_attempts = 0;
 
   // latches
   bool battery_floor_latch = false;

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/paths.h"
+
 namespace lw {
 namespace {
 
 TEST(Catalogue, SchemaReplyWithDefaults) {
-  const Json reply = schema_reply(Config{}, std::filesystem::path("/data") / "config.json");
+  const std::filesystem::path file = std::filesystem::path("/data") / "config.json";
+  const Json reply = schema_reply(Config{}, file);
   EXPECT_EQ(reply["ok"], true);
-  EXPECT_EQ(reply["config_file"], "/data/config.json");
+  EXPECT_EQ(reply["config_file"], path_to_utf8(file));
   EXPECT_EQ(reply["how_to_change"],
             "lidwarden set <key> <value>, MCP set_setting, or edit config.json (reloads instantly).");
   const Json& settings = reply["settings"];

@@ -1,0 +1,16 @@
+// The duration and clock-time texts people read in the menu, the status and notifications.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lw {
+
+// "under 1 min", "{} min" (rounded), "{} h", "{} h {:02} min"; "–" for negative or
+// non-finite minutes.
+std::string duration_text(double minutes);
+
+// Local "HH:MM", 24-hour, zero-padded.
+std::string clock_time_text(std::int64_t unix_seconds);
+
+}  // namespace lw

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "common/json_file.h"
+#include "engine/engine.h"
+#include "os/sim/sim_machine.h"
+#include "settings/files.h"
+#include "support/temp_dir.h"
+
+namespace lw {
+namespace {
+
+constexpr std::int64_t kStart = 1'700'000'000;
+
+class Decision : public ::testing::Test {
+ protected:
+  Decision() {
+    sim.change([](OrderedJson& m) { m["clock"]["fixed_unix"] = kStart; });
+    engine.start_up();
+    engine.run_pass(std::chrono::milliseconds(0));
+  }
+  void advance(double seconds) {
+    sim.advance_seconds(seconds);
+    engine.run_pass(std::chrono::milliseconds(0));
+  }
+  std::int64_t now() { return sim.os().clock.unix_seconds(); }
+  void send(UiAction action) {
+    inbox.send(UiActionMessage{std::move(action)});
+    engine.run_pass(std::chrono::milliseconds(0));
+  }
+  std::string lid_action() {
+    const OrderedJson doc = sim.snapshot();
+    const auto& s = doc["power"]["plans"][0]["settings"]["lid_close_action"];
+    return "[" + s["ac"].dump() + "," + s["dc"].dump() + "]";
+  }
+  const EngineState& st() { return engine.state(); }
+  void battery(std::uint32_t percent, bool plugged = false, bool charging = false, double watts = 8) {
+    engine.mutable_state().battery = EngineState::BatteryReading{percent, watts, plugged, charging};
+  }
+
+  test::TempDir dir;
+  os::SimMachine sim;
+  Channel<EngineMessage> inbox;
+  Cell<MenuModel> cell;
+  Engine engine{sim.os(), dir.path(), inbox, cell};
+};
+
+TEST_F(Decision, ModeOffWithAHoldKeepsAwakeAndSleepNowEndsIt) {
+  send(action::SetMode{"off"});
+  EXPECT_FALSE(st().keeping_awake);
+  ASSERT_TRUE(std::holds_alternative<Hold>(engine.add_hold("Deploying", 30.0, std::nullopt)));
+  EXPECT_TRUE(st().keeping_awake);
+  EXPECT_EQ(st().awake_reason, "Deploying");
+  EXPECT_EQ(lid_action(), "[0,0]");
+  EXPECT_EQ(read_file(dir / "hold"), std::to_string(now()));
+  send(action::SleepNow{});
+  EXPECT_FALSE(st().keeping_awake);
+  EXPECT_TRUE(st().holds.empty());
+  EXPECT_TRUE(st().snoozed);
+  EXPECT_EQ(lid_action(), "[1,1]");
+  EXPECT_FALSE(std::filesystem::exists(dir / "hold"));
+  EXPECT_EQ(read_file(dir / "runtime.json"), "{\n  \"holds\": []\n}");
+}
+
+TEST_F(Decision, TheNewestHoldsReasonCountsAndEndingItShowsTheOlder) {
+  engine.add_hold("first", std::nullopt, std::nullopt);
+  advance(2);
+  const auto second = std::get<Hold>(engine.add_hold("second", std::nullopt, std::nullopt));
+  EXPECT_EQ(st().awake_reason, "second");
+  EXPECT_EQ(engine.end_holds(second.id), 1u);
+  EXPECT_EQ(st().awake_reason, "first");
+}
+
+TEST_F(Decision, HoldsEndOnTimeAndWithTheirProcess) {
+  const auto timed = std::get<Hold>(engine.add_hold("timed", 1.0, std::nullopt));
+  EXPECT_EQ(timed.until, static_cast<std::uint64_t>(kStart + 60));
+  advance(60 - (now() - kStart));  // until == now: still in force
+  EXPECT_EQ(st().holds.size(), 1u);
+  advance(2);  // the next tick after it ran out
+  EXPECT_TRUE(st().holds.empty());
+
+  os::SimProcess job;
+  job.pid = 8100;
+  job.parent = 4012;
+  job.name = "make.exe";
+  sim.add_process(job);
+  ASSERT_TRUE(std::holds_alternative<Hold>(engine.add_hold("build", std::nullopt, 8100u)));
+  EXPECT_EQ(std::get<std::string>(engine.add_hold("x", std::nullopt, 8101u)), "process 8101 isn't running");
+  sim.set_exited(8100);
+  sim.advance_seconds(1);
+  job.start = 0;  // the pid comes back as another, later process
+  sim.add_process(job);
+  advance(2);
+  EXPECT_TRUE(st().holds.empty());
+  EXPECT_FALSE(st().keeping_awake);
+}
+
+TEST_F(Decision, HoldsSurviveARestart) {
+  const auto made = std::get<Hold>(engine.add_hold(std::string(100, 'r'), 20000.0, std::nullopt));
+  EXPECT_EQ(made.reason, std::string(80, 'r'));
+  EXPECT_EQ(made.until, static_cast<std::uint64_t>(now() + 10080 * 60));
+  EXPECT_EQ(engine.quit(), 0);
+  Engine again(sim.os(), dir.path(), inbox, cell);
+  again.start_up();
+  ASSERT_EQ(again.state().holds.size(), 1u);
+  EXPECT_EQ(again.state().holds[0], made);
+}
+
+TEST_F(Decision, TimedAlwaysRunsOutAndSavesTheSettings) {
+  send(action::AlwaysAwakeFor{0});  // 0 means one minute
+  EXPECT_TRUE(st().keeping_awake);
+  EXPECT_EQ(st().config.always_until, static_cast<std::uint64_t>(now() + 60));
+  EXPECT_EQ(st().config.mode_before_always, Mode::kAuto);
+  advance(61);
+  EXPECT_EQ(st().config.mode, Mode::kAuto);
+  EXPECT_FALSE(st().keeping_awake);
+  EXPECT_EQ(read_file(dir / "config.json"), config_text(st().config));
+}
+
+TEST_F(Decision, TheBatteryFloorBlocksWithHysteresis) {
+  send(action::SetBatteryFloor{20});
+  send(action::AlwaysAwakeFor{600});
+  const struct { std::uint32_t percent; bool plugged; bool charging; bool awake; } steps[] = {
+      {25, false, false, true}, {20, false, false, false}, {23, false, false, false},
+      {24, false, false, true}, {20, false, false, false}, {20, true, true, true}, {21, false, false, true}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.percent);
+    battery(s.percent, s.plugged, s.charging);
+    advance(2);
+    EXPECT_EQ(st().keeping_awake, s.awake);
+  }
+  battery(20);
+  advance(2);
+  EXPECT_EQ(st().blocked_by, "Battery at 20%, below your 20% limit");
+  send(action::KeepGoingBelowLimit{});
+  EXPECT_TRUE(st().keeping_awake);
+}
+
+TEST_F(Decision, OnlyOnTheChargerCountsAFewTenthsOfAWatt) {
+  send(action::ToggleOnlyOnPower{});
+  send(action::AlwaysAwakeFor{600});
+  battery(80, true, false, 0.3);
+  advance(2);
+  EXPECT_TRUE(st().keeping_awake);
+  battery(80, true, false, 0.5);
+  advance(2);
+  EXPECT_FALSE(st().keeping_awake);
+  EXPECT_EQ(st().blocked_by, "Only stays awake on the charger");
+}
+
+TEST_F(Decision, HeatBlocksAfterFiveWarmMinutesWithTheLidShutOrAtOnceWhenHot) {
+  send(action::AlwaysAwakeFor{600});
+  engine.mutable_state().heat_level = 2;
+  advance(400);
+  EXPECT_TRUE(st().keeping_awake);  // lid open: warm never blocks
+  sim.set_lid_closed(true);
+  advance(2);
+  engine.mutable_state().heat_level = 2;
+  advance(298);
+  EXPECT_TRUE(st().keeping_awake);
+  advance(2);
+  EXPECT_FALSE(st().keeping_awake);
+  EXPECT_EQ(st().blocked_by, "Too hot, letting it cool down");
+  sim.set_lid_closed(false);
+  engine.mutable_state().heat_level = 3;
+  advance(2);
+  EXPECT_FALSE(st().keeping_awake);
+  engine.mutable_state().heat_level = 1;
+  advance(2);
+  EXPECT_TRUE(st().keeping_awake);
+}
+
+}  // namespace
+}  // namespace lw
