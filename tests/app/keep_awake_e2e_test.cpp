@@ -1,0 +1,110 @@
+// The main job, end to end: the built app keeps a simulated laptop awake while a Claude
+// Code process works, lets it sleep once the work stops, and a crash in between is
+// cleaned up by the watchdog.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/json_file.h"
+#include "os/sim/sim_machine.h"
+#include "settings/files.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace lw {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KeepAwakeApp : public ::testing::Test {
+ protected:
+  KeepAwakeApp() {
+    OrderedJson m = os::default_machine();
+    EXPECT_FALSE(write_atomic(machine_file, to_file_text(m)));
+    machine = std::make_unique<os::SimMachine>(machine_file);
+    os::SimProcess claude;
+    claude.pid = 7000;
+    claude.parent = 4012;
+    claude.name = "claude.exe";
+    claude.path = "C:\\Users\\dev\\.local\\bin\\claude.exe";
+    machine->add_process(claude);
+    plans_before = machine->snapshot()["power"]["plans"].dump();
+  }
+  ~KeepAwakeApp() override {
+    if (app) app->kill();
+  }
+  std::unique_ptr<os::Child> start_app(std::vector<std::string> args = {}) {
+    os::Launch l;
+    l.program = test::built_program("lidwarden-app");
+    l.args = std::move(args);
+    l.env = {{"APPDATA", dir.path().string()}, {"LIDWARDEN_MACHINE", machine_file.string()}};
+    l.capture_output = true;
+    return os::start_child(l);
+  }
+  // Keeps the Claude process busy (half a core) while waiting for `ready`.
+  template <typename F>
+  bool wait_for(F ready, bool busy, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (busy) {
+        machine->change([](OrderedJson& m) {
+          for (auto& p : m["processes"]) {
+            if (p["pid"] == 7000) p["cpu_ns"] = p["cpu_ns"].get<std::uint64_t>() + 250'000'000;
+          }
+        });
+      }
+      if (ready()) return true;
+      std::this_thread::sleep_for(500ms);
+    }
+    return ready();
+  }
+  std::string lid_action() {
+    const auto s = machine->snapshot()["power"]["plans"][0]["settings"]["lid_close_action"];
+    return "[" + s["ac"].dump() + "," + s["dc"].dump() + "]";
+  }
+  bool request_held() { return !machine->snapshot()["power_requests"]["held"].empty(); }
+
+  test::TempDir dir;
+  std::filesystem::path machine_file = dir.path() / "laptop.json";
+  std::filesystem::path data = dir.path() / "Lidwarden";
+  std::unique_ptr<os::SimMachine> machine;
+  std::unique_ptr<os::Child> app;
+  std::string plans_before;
+};
+
+TEST_F(KeepAwakeApp, AwakeWhileClaudeWorksAsleepAfterTheQuietMinutes) {
+  app = start_app();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(wait_for([&] { return request_held() && lid_action() == "[0,0]"; }, true));
+  const OrderedJson held = machine->snapshot()["power_requests"]["held"];
+  EXPECT_EQ(held[0]["reason"], "Lidwarden: Claude Code is working");
+  EXPECT_TRUE(std::filesystem::exists(data / "restore.json"));
+  EXPECT_TRUE(std::filesystem::exists(data / "hold"));
+
+  // The work stops; five quiet minutes pass in a moment.
+  machine->advance_seconds(6 * 60);
+  ASSERT_TRUE(wait_for([&] { return !request_held() && lid_action() == "[1,1]"; }, false));
+  EXPECT_FALSE(std::filesystem::exists(data / "restore.json"));
+  EXPECT_FALSE(std::filesystem::exists(data / "hold"));
+}
+
+TEST_F(KeepAwakeApp, ACrashWhileAwakeIsCleanedUpByTheWatchdog) {
+  app = start_app();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(wait_for([&] { return lid_action() == "[0,0]" && std::filesystem::exists(data / "hold"); }, true));
+  app->kill();
+  ASSERT_TRUE(app->wait(10s).has_value());
+  EXPECT_EQ(lid_action(), "[0,0]");  // left changed by the dead instance
+
+  auto watchdog = start_app({"watchdog"});
+  ASSERT_TRUE(watchdog);
+  EXPECT_EQ(watchdog->wait(60s), 0);
+  EXPECT_EQ(watchdog->output(), "restored\n");
+  EXPECT_EQ(machine->snapshot()["power"]["plans"].dump(), plans_before);
+  EXPECT_FALSE(std::filesystem::exists(data / "restore.json"));
+  EXPECT_FALSE(std::filesystem::exists(data / "hold"));
+}
+
+}  // namespace
+}  // namespace lw
