@@ -5,13 +5,8 @@
 namespace lw {
 namespace {
 
-// The public ntfy service, named in the phone-alert description.
-constexpr const char* kNtfyHost = "ntfy.sh";
-
-const std::string& ntfy_description() {
-  static const std::string text = std::string(kNtfyHost) + " topic for phone alerts when work goes idle; empty turns them off.";
-  return text;
-}
+// Names the public ntfy service's host, where phone alerts go.
+constexpr const char* kNtfyDescription = "ntfy.sh topic for phone alerts when work goes idle; empty turns them off.";
 
 }  // namespace
 
@@ -49,7 +44,7 @@ const std::vector<CatalogueEntry>& settings_catalogue() {
        nullptr, [](const Config& c) { return Json(c.check_in_minutes); }},
       {"notify_done", "bool", {"on", "off"}, "Notifications", "Notification when an agent that was busy goes idle.",
        nullptr, [](const Config& c) { return Json(c.notify_done); }},
-      {"ntfy_topic", "string", {}, "Notifications", ntfy_description().c_str(), nullptr,
+      {"ntfy_topic", "string", {}, "Notifications", kNtfyDescription, nullptr,
        [](const Config& c) { return Json(c.ntfy_topic); }},
   };
   return entries;
