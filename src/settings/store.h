@@ -15,8 +15,11 @@ namespace lw {
 inline constexpr const char* kConfigFile = "config.json";
 
 // The last-write time of config.json as last written or seen; none before the first.
+// The size goes with it: on file systems with coarse times an edit right after our own
+// write can carry the same time, and would otherwise never be read.
 struct ConfigStamp {
   std::optional<std::filesystem::file_time_type> mtime;
+  std::uintmax_t size = 0;
 };
 
 // Writes config.json (errors ignored), then records its modification time so the reload

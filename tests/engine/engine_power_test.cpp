@@ -117,14 +117,15 @@ TEST_F(EnginePower, TheLidCountsClosedUnlessAnExternalMonitorIsOn) {
 TEST_F(EnginePower, TheGuardCheckRunsOnTick7OfEvery15WhileAwake) {
   engine.start_up();
   pass(0);  // tick 1
-  ASSERT_EQ(engine.begin_keep_awake("x", 1'700'000'000), std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<Hold>(engine.add_hold("x", std::nullopt, std::nullopt)));
+  ASSERT_TRUE(engine.state().keeping_awake);
   sim.change([](OrderedJson& m) { m["power"]["plans"][0]["settings"]["lid_close_action"] = {{"ac", 1}, {"dc", 0}}; });
   for (int tick = 2; tick <= 6; ++tick) pass();
   EXPECT_EQ(lid_action(), "[1,0]");
   pass();  // tick 7
   EXPECT_EQ(lid_action(), "[0,0]");
   ASSERT_TRUE(engine.state().lid_action_warning.has_value());
-  engine.end_keep_awake();
+  engine.end_holds(std::nullopt);
   pass();
   EXPECT_FALSE(engine.state().lid_action_warning.has_value());
 }
