@@ -69,7 +69,7 @@ class Processes {
   virtual std::optional<FileTime> running_start(std::uint32_t pid) = 0;
   // Every process but the system's own (pids 0 to 4), in the order the system lists them.
   // Never fails: on trouble it returns what it has, possibly nothing.
-  virtual std::vector<ProcessInfo> snapshot() { return {}; }
+  virtual std::vector<ProcessInfo> snapshot() = 0;
 };
 
 // One instance of the tray application per user logon.
@@ -140,6 +140,15 @@ std::optional<std::filesystem::path> own_executable_path();
 // reached the disk. Returns the error text of the first failing step.
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view content,
                                       bool flush);
+
+// A file's last-write time at the system's full precision (the C++ library rounds it to
+// whole seconds on Windows) and its size; nothing when it cannot be read.
+struct FileStamp {
+  FileTime write_time = 0;
+  std::uint64_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // Moves `from` over `to`, replacing an existing file.
 std::optional<std::string> replace_file(const std::filesystem::path& from,

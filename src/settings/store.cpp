@@ -8,18 +8,7 @@
 namespace lw {
 namespace {
 
-std::optional<std::filesystem::file_time_type> modified(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto time = std::filesystem::last_write_time(file, ec);
-  if (ec) return std::nullopt;
-  return time;
-}
-
-std::uintmax_t size_of(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  return ec ? 0 : size;
-}
+std::optional<os::FileStamp> modified(const std::filesystem::path& file) { return os::file_stamp(file); }
 
 // Runs the safety check; when it turned settings back, config.json is rewritten and the
 // person told.
@@ -36,7 +25,6 @@ void apply_safety(const std::filesystem::path& dir, Config& config, ConfigStamp&
 void write_config(const std::filesystem::path& dir, const Config& config, ConfigStamp& stamp) {
   (void)write_atomic(dir / kConfigFile, config_text(config));
   stamp.mtime = modified(dir / kConfigFile);
-  stamp.size = size_of(dir / kConfigFile);
 }
 
 Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_unix, ConfigStamp& stamp,
@@ -90,10 +78,8 @@ bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
   const std::filesystem::path file = dir / kConfigFile;
   const auto time = modified(file);
   if (!time) return false;
-  const std::uintmax_t size = size_of(file);
-  if (stamp.mtime && *stamp.mtime == *time && stamp.size == size) return false;
+  if (stamp.mtime && *stamp.mtime == *time) return false;
   stamp.mtime = time;
-  stamp.size = size;
   const auto text = read_file(file);
   if (!text) return false;
   auto read = read_config(*text);

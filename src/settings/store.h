@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "common/toast.h"
+#include "os/os.h"
 #include "settings/config.h"
 
 namespace lw {
 
 inline constexpr const char* kConfigFile = "config.json";
 
-// The last-write time of config.json as last written or seen; none before the first.
-// The size goes with it: on file systems with coarse times an edit right after our own
-// write can carry the same time, and would otherwise never be read.
+// The last-write time of config.json as last written or seen, at full precision, with
+// the size: on file systems with coarse times an edit right after our own write can carry
+// the same time. None before the first.
 struct ConfigStamp {
-  std::optional<std::filesystem::file_time_type> mtime;
-  std::uintmax_t size = 0;
+  std::optional<os::FileStamp> mtime;
 };
 
 // Writes config.json (errors ignored), then records its modification time so the reload

@@ -72,6 +72,16 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
   return std::nullopt;
 }
 
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.write_time = kUnixEpochAsFileTime + static_cast<FileTime>(st.st_mtim.tv_sec) * 10'000'000ULL +
+                     static_cast<FileTime>(st.st_mtim.tv_nsec) / 100;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  return stamp;
+}
+
 std::optional<std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno_text("rename");
   return std::nullopt;
@@ -107,6 +117,11 @@ std::optional<std::filesystem::path> platform_data_home(Environment& env) {
   if (auto home = env.get("HOME"); home && !home->empty()) {
     return std::filesystem::path(*home) / ".local" / "share" / "lidwarden";
   }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> platform_home(Environment& env) {
+  if (auto home = env.get("HOME"); home && !home->empty()) return std::filesystem::path(*home);
   return std::nullopt;
 }
 
