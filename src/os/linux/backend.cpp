@@ -1,7 +1,9 @@
 // The real Linux machine behind the Os seam.
 #include <unistd.h>
 
+#include "os/linux/power.h"
 #include "os/linux/proc_stat.h"
+#include "os/linux/snapshot.h"
 #include "os/os.h"
 #include "os/queue_loop.h"
 
@@ -34,6 +36,10 @@ class LinuxProcesses : public Processes {
   std::optional<FileTime> running_start(std::uint32_t pid) override {
     return linux_proc::running_start(pid);
   }
+  std::vector<ProcessInfo> snapshot() override { return table_.snapshot(); }
+
+ private:
+  linux_proc::ProcessTable table_;
 };
 
 // One instance per user: a lock held for the process's life in the user's runtime
@@ -65,7 +71,8 @@ class LinuxBackend : public Backend {
   LinuxProcesses processes_;
   LinuxSingleInstance instance_{env_};
   QueueLoop ui_;
-  Os os_{clock_, env_, processes_, instance_, ui_};
+  std::unique_ptr<Power> power_ = make_linux_power();
+  Os os_{clock_, env_, processes_, instance_, ui_, *power_};
 };
 
 }  // namespace

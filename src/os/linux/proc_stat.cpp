@@ -15,6 +15,8 @@ std::optional<std::string> slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+}  // namespace
+
 std::uint64_t ticks_per_second() {
   static const std::uint64_t ticks = [] {
     long t = ::sysconf(_SC_CLK_TCK);
@@ -23,7 +25,15 @@ std::uint64_t ticks_per_second() {
   return ticks;
 }
 
-}  // namespace
+std::uint64_t ticks_to_ns(std::uint64_t ticks) {
+  const std::uint64_t tps = ticks_per_second();
+  return ticks / tps * 1'000'000'000ULL + ticks % tps * 1'000'000'000ULL / tps;
+}
+
+std::optional<std::uint64_t> boot_time_once() {
+  static const std::optional<std::uint64_t> boot = boot_time();
+  return boot;
+}
 
 std::optional<StatFields> parse_stat(std::string_view text) {
   const auto close = text.rfind(')');
@@ -81,7 +91,7 @@ FileTime start_as_filetime(std::uint64_t boot_unix, std::uint64_t start_ticks) {
 }
 
 std::optional<FileTime> running_start(std::uint32_t pid) {
-  static const std::optional<std::uint64_t> boot = boot_time();
+  const std::optional<std::uint64_t> boot = boot_time_once();
   if (!boot || pid == 0) return std::nullopt;
   auto text = slurp("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return std::nullopt;

@@ -26,6 +26,16 @@ std::optional<StatFields> parse_stat(std::string_view text);
 // Boot time in Unix seconds from /proc/stat; nothing when unreadable.
 std::optional<std::uint64_t> boot_time();
 
+// The boot time as first read by this process. The kernel recomputes btime from the wall
+// clock, so it can move by a second when the clock is adjusted; creation times must not.
+std::optional<std::uint64_t> boot_time_once();
+
+// Clock ticks per second of the times in stat files.
+std::uint64_t ticks_per_second();
+
+// Clock ticks as nanoseconds, without overflowing for long-lived processes.
+std::uint64_t ticks_to_ns(std::uint64_t ticks);
+
 // Creation time as a FileTime from the start ticks.
 FileTime start_as_filetime(std::uint64_t boot_unix, std::uint64_t start_ticks);
 

@@ -1,0 +1,239 @@
+#include "os/linux/snapshot.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "common/text.h"
+#include "os/linux/proc_stat.h"
+#include "procs/app_name.h"
+
+namespace lw::os::linux_proc {
+namespace {
+
+using linux_fd::Fd;
+
+// The same limit the Windows side has for its command-line buffer: longer command lines
+// give no words at all rather than a cut-off list.
+constexpr std::size_t kCommandLineLimit = 8192;
+
+// Room for a descriptor per process on any laptop, with plenty to spare.
+constexpr rlim_t kWantedDescriptors = 8192;
+
+bool is_script_runtime(std::string_view name) {
+  for (std::string_view runtime : {"node", "bun", "deno", "python", "python3", "pythonw"}) {
+    if (name == runtime) return true;
+  }
+  // The exe link names the file behind /usr/bin/python3, such as python3.11.
+  if (!name.starts_with("python") || name.size() == 6) return false;
+  return std::all_of(name.begin() + 6, name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+std::optional<std::uint32_t> parse_pid(const char* text) {
+  std::uint32_t pid = 0;
+  const char* end = text + std::strlen(text);
+  auto [p, ec] = std::from_chars(text, end, pid);
+  if (ec != std::errc() || p != end || text == end) return std::nullopt;
+  return pid;
+}
+
+// "<pid>/<file>" relative to /proc; pid texts are at most 10 digits.
+struct PidPath {
+  PidPath(const char* pid_text, std::string_view file) {
+    const std::size_t n = std::min<std::size_t>(std::strlen(pid_text), 10);
+    std::memcpy(text, pid_text, n);
+    text[n] = '/';
+    const std::size_t m = std::min(file.size(), sizeof text - n - 2);
+    std::memcpy(text + n + 1, file.data(), m);
+    text[n + 1 + m] = '\0';
+  }
+  char text[32];
+};
+
+// The short name between the first '(' and the last ')': it may itself hold either.
+std::string_view comm_of(std::string_view stat) {
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return {};
+  return stat.substr(open + 1, close - open - 1);
+}
+
+std::optional<std::uint32_t> read_session(int proc, const char* pid_text) {
+  char buffer[32];
+  const long n = linux_fd::read_at(proc, PidPath(pid_text, "sessionid").text, buffer, sizeof buffer);
+  if (n <= 0) return std::nullopt;
+  std::uint32_t id = 0;
+  auto [p, ec] = std::from_chars(buffer, buffer + n, id);
+  if (ec != std::errc()) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> exe_target(int proc, const char* pid_text) {
+  char buffer[4096];
+  const ssize_t n = ::readlinkat(proc, PidPath(pid_text, "exe").text, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+  std::string_view target(buffer, static_cast<std::size_t>(n));
+  // The kernel marks an executable that was replaced or removed since it started (as a
+  // package update does to a running program); the program is still the one named.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.ends_with(kDeleted)) target.remove_suffix(kDeleted.size());
+  if (target.empty()) return std::nullopt;
+  return std::string(target);
+}
+
+// The words of a command line as Windows gives them for the same text: the arguments
+// joined by spaces, split at runs of white space, double quotes stripped at both ends.
+std::vector<std::string> command_words(int proc, const char* pid_text) {
+  char buffer[kCommandLineLimit + 1];
+  const long n = linux_fd::read_at(proc, PidPath(pid_text, "cmdline").text, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) > kCommandLineLimit) return {};
+  std::replace(buffer, buffer + n, '\0', ' ');
+  std::vector<std::string> words = split_words(std::string_view(buffer, static_cast<std::size_t>(n)));
+  for (std::string& word : words) {
+    const auto first = word.find_first_not_of('"');
+    if (first == std::string::npos) {
+      word.clear();
+      continue;
+    }
+    word.erase(word.find_last_not_of('"') + 1);
+    word.erase(0, first);
+  }
+  std::erase_if(words, [](const std::string& word) { return word.empty(); });
+  return words;
+}
+
+}  // namespace
+
+ProcessTable::ProcessTable() : own_uid_(::geteuid()) {
+  proc_ = Fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc_) own_session_ = read_session(proc_.get(), "self");
+  boot_ = boot_time_once();
+
+  // Desktop sessions start programs with a soft limit of 1024 descriptors and a far higher
+  // hard one; the program never uses select(), so it takes room for one descriptor per
+  // process and keeps half of its allowance for everything else.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
+  if (limit.rlim_cur < wanted) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const rlim_t allowed = std::min(limit.rlim_cur, kWantedDescriptors);
+  if (allowed > 256) keep_open_budget_ = static_cast<std::size_t>(allowed - 256) / 2;
+}
+
+std::vector<ProcessInfo> ProcessTable::snapshot() {
+  std::vector<ProcessInfo> out;
+  ++generation_;
+  try {
+    list(out);
+  } catch (...) {
+    // Out of memory mid-way: what was gathered is still a true picture of those processes.
+  }
+  forget_unseen();
+  last_count_ = out.size();
+  return out;
+}
+
+void ProcessTable::forget_unseen() {
+  std::erase_if(known_, [this](const auto& entry) {
+    if (entry.second.seen == generation_) return false;
+    if (entry.second.stat) --kept_open_;
+    return true;
+  });
+}
+
+void ProcessTable::list(std::vector<ProcessInfo>& out) {
+  if (!proc_) return;
+  // A fresh descriptor per listing: /proc lists the processes alive when it is read.
+  Fd dir(::openat(proc_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  if (!dir_buffer_) dir_buffer_ = std::make_unique<char[]>(linux_fd::kDirBufferSize);
+  out.reserve(last_count_ + 32);
+
+  linux_fd::DirEntries entries(dir.get(), dir_buffer_.get(), linux_fd::kDirBufferSize);
+  while (const auto* entry = entries.next()) {
+    const char* pid_text = entry->d_name;
+    const auto pid = parse_pid(pid_text);
+    if (!pid || *pid <= 4) continue;
+
+    // A process may end at any point below; every failed read just leaves it out.
+    char text[2048];
+    long n = -1;
+    auto at = known_.find(*pid);
+    if (at != known_.end() && at->second.stat) {
+      n = linux_fd::reread_all(at->second.stat.get(), text, sizeof text);
+      // Ended, and the pid now names another process or none.
+      if (n <= 0) {
+        --kept_open_;
+        known_.erase(at);
+        at = known_.end();
+      }
+    }
+    Fd opened;
+    if (n <= 0) {
+      opened = Fd(::openat(proc_.get(), PidPath(pid_text, "stat").text, O_RDONLY | O_CLOEXEC));
+      if (!opened) continue;
+      n = linux_fd::read_all(opened.get(), text, sizeof text);
+      if (n <= 0) continue;
+    }
+    const std::string_view stat(text, static_cast<std::size_t>(n));
+    const auto fields = parse_stat(stat);
+    // Zombies have ended; running_start says the same of them.
+    if (!fields || fields->state == 'Z' || fields->state == 'X') continue;
+    const std::string_view comm = comm_of(stat);
+
+    if (at == known_.end()) at = known_.try_emplace(*pid).first;
+    Known& known = at->second;
+    if (known.seen == 0 || known.start_ticks != fields->start_ticks || known.comm != comm) {
+      known.start_ticks = fields->start_ticks;
+      learn(known, pid_text, comm);
+    }
+    known.seen = generation_;
+    if (opened && !known.stat && kept_open_ < keep_open_budget_) {
+      known.stat = std::move(opened);
+      ++kept_open_;
+    }
+
+    ProcessInfo& info = out.emplace_back();
+    info.name = known.name;
+    info.args = known.args;
+    info.path = known.path;
+    info.cpu_time_ns = ticks_to_ns(fields->utime + fields->stime);
+    info.start = boot_ ? start_as_filetime(*boot_, fields->start_ticks) : 0;
+    info.pid = *pid;
+    info.parent = fields->ppid;
+    info.same_session = known.same_session;
+  }
+}
+
+void ProcessTable::learn(Known& known, const char* pid_text, std::string_view comm) {
+  known.comm.assign(comm);
+  known.path.reset();
+  known.args.clear();
+
+  // /proc/<pid> belongs to the user the process runs as. It is looked up afresh: a kept
+  // stat descriptor would still show the owner from before a change of user and exec.
+  struct stat owner {};
+  bool same = ::fstatat(proc_.get(), pid_text, &owner, 0) == 0 && owner.st_uid == own_uid_;
+  // Without login session ids on either side (no audit support), the user alone decides.
+  if (same && own_session_) {
+    if (const auto session = read_session(proc_.get(), pid_text)) same = *session == *own_session_;
+  }
+  known.same_session = same;
+
+  // Another user's exe link is unreadable; the kernel's short name stands in for it.
+  std::optional<std::string> exe = exe_target(proc_.get(), pid_text);
+  known.name = app_name_of(exe ? std::string_view(*exe) : comm);
+  if (!same) return;
+  known.path = std::move(exe);
+  if (is_script_runtime(known.name)) known.args = command_words(proc_.get(), pid_text);
+}
+
+}  // namespace lw::os::linux_proc

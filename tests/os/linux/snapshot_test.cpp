@@ -1,0 +1,257 @@
+// The process snapshot on the real system, watched through child processes of the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "os/os.h"
+#include "procs/app_name.h"
+#include "support/temp_dir.h"
+
+namespace lw {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const os::ProcessInfo* find(const std::vector<os::ProcessInfo>& list, std::uint32_t pid) {
+  for (const auto& p : list) {
+    if (p.pid == pid) return &p;
+  }
+  return nullptr;
+}
+
+// The name the snapshot gives a program: the file behind all links, as the system runs it.
+std::string name_of_program(const fs::path& program) {
+  return app_name_of(fs::canonical(program).filename().string());
+}
+
+class LinuxSnapshot : public ::testing::Test {
+ protected:
+  std::unique_ptr<os::Child> start(const fs::path& program, std::vector<std::string> args) {
+    std::string error;
+    auto child = os::start_child(os::Launch{program, std::move(args), {}, false}, &error);
+    EXPECT_TRUE(child) << error;
+    return child;
+  }
+
+  // Takes snapshots until `done` holds for one, for at most ten seconds.
+  template <class Done>
+  bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done(processes.snapshot())) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<os::Backend> backend = os::make_native_backend();
+  os::Processes& processes = backend->os().processes;
+};
+
+TEST_F(LinuxSnapshot, ListsChildrenWithTheirParentNamePathAndStableStart) {
+  auto idle = start("/bin/sleep", {"30"});
+  auto shell = start("/bin/sh", {"-c", "/bin/sleep 30; :"});
+  ASSERT_TRUE(idle && shell);
+  const auto first = processes.snapshot();
+  const auto second = processes.snapshot();
+
+  struct Case {
+    os::Child* child;
+    fs::path program;
+  };
+  for (const Case& c : {Case{idle.get(), "/bin/sleep"}, Case{shell.get(), "/bin/sh"}}) {
+    SCOPED_TRACE(c.program);
+    const auto* seen = find(first, c.child->pid());
+    const auto* again = find(second, c.child->pid());
+    ASSERT_NE(seen, nullptr);
+    ASSERT_NE(again, nullptr);
+    // The sh link resolves to the shell it names, dash on Debian.
+    EXPECT_EQ(seen->name, name_of_program(c.program));
+    EXPECT_EQ(seen->path, fs::canonical(c.program).string());
+    EXPECT_EQ(seen->parent, os::current_process_id());
+    EXPECT_TRUE(seen->same_session);
+    EXPECT_TRUE(seen->args.empty()) << "only script runtimes carry their command line";
+    EXPECT_NE(seen->start, 0u);
+    EXPECT_EQ(again->start, seen->start);
+    EXPECT_EQ(processes.running_start(seen->pid), seen->start);
+  }
+
+  const auto* self = find(first, os::current_process_id());
+  ASSERT_NE(self, nullptr);
+  EXPECT_TRUE(self->same_session);
+  EXPECT_EQ(self->start, processes.own_start());
+  EXPECT_EQ(self->path, os::own_executable_path()->string());
+  EXPECT_EQ(self->name, "lidwarden_tests");
+
+  std::set<std::uint32_t> pids;
+  for (const auto& p : first) {
+    EXPECT_GT(p.pid, 4u);
+    EXPECT_TRUE(pids.insert(p.pid).second) << "pid " << p.pid << " listed twice";
+  }
+}
+
+TEST_F(LinuxSnapshot, BusyChildAccumulatesAboutOneCoreAndAnIdleOneNothing) {
+  auto busy = start("/bin/sh", {"-c", "while :; do :; done"});
+  auto idle = start("/bin/sleep", {"30"});
+  ASSERT_TRUE(busy && idle);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto before = processes.snapshot();
+  std::this_thread::sleep_for(1s);
+  const auto after = processes.snapshot();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  const auto* busy_before = find(before, busy->pid());
+  const auto* busy_after = find(after, busy->pid());
+  const auto* idle_before = find(before, idle->pid());
+  const auto* idle_after = find(after, idle->pid());
+  ASSERT_TRUE(busy_before && busy_after && idle_before && idle_after);
+  const double per_second = static_cast<double>(busy_after->cpu_time_ns - busy_before->cpu_time_ns) / seconds;
+  EXPECT_GT(per_second, 0.5e9);
+  EXPECT_LT(per_second, 1.5e9);
+  EXPECT_LT(idle_after->cpu_time_ns - idle_before->cpu_time_ns, 50'000'000u);
+}
+
+TEST_F(LinuxSnapshot, ScriptRuntimesCarryTheirCommandLineWords) {
+  const fs::path python = "/usr/bin/python3";
+  if (!fs::exists(python)) GTEST_SKIP() << "no python3 here";
+  const std::string code = "import time; time.sleep(30)";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      // Quotes do not group words; they are stripped from both ends, and a word of
+      // quotes alone is dropped.
+      {{"-c", code, "\"quoted\"", "two  words", "\"\""},
+       {python.string(), "-c", "import", "time;", "time.sleep(30)", "quoted", "two", "words"}},
+      // Longer than the command-line buffer: no words at all.
+      {{"-c", code, std::string(9000, 'x')}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    auto child = start(python, c.args);
+    ASSERT_TRUE(child);
+    const auto list = processes.snapshot();
+    const auto* seen = find(list, child->pid());
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->name, name_of_program(python));
+    EXPECT_EQ(seen->path, fs::canonical(python).string());
+    EXPECT_EQ(seen->args, c.words);
+  }
+}
+
+TEST_F(LinuxSnapshot, AnotherUsersRuntimeShowsNoPathAndNoWords) {
+  const fs::path setpriv = "/usr/bin/setpriv";
+  const fs::path python = "/usr/bin/python3";
+  if (!fs::exists(setpriv) || !fs::exists(python)) GTEST_SKIP() << "no setpriv or python3 here";
+  // Becoming user "nobody" takes root; elsewhere setpriv fails and the test has nothing to see.
+  auto child = start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", python.string(), "-c",
+                               "import time; time.sleep(30)"});
+  ASSERT_TRUE(child);
+  std::optional<os::ProcessInfo> seen;
+  eventually([&](const std::vector<os::ProcessInfo>& list) {
+    const auto* p = find(list, child->pid());
+    if (p != nullptr && p->name == name_of_program(python)) seen = *p;
+    return seen || child->wait(0ms);
+  });
+  if (!seen) GTEST_SKIP() << "cannot start a process as another user here";
+  EXPECT_FALSE(seen->same_session);
+  EXPECT_EQ(seen->path, std::nullopt);
+  EXPECT_TRUE(seen->args.empty());
+  EXPECT_EQ(seen->parent, os::current_process_id());
+  EXPECT_EQ(processes.running_start(child->pid()), seen->start);
+}
+
+TEST_F(LinuxSnapshot, NoticesAProgramReplacingItselfUnderTheSamePid) {
+  auto child = start("/bin/sh", {"-c", "/bin/sleep 1; exec /bin/sleep 30"});
+  ASSERT_TRUE(child);
+  const auto list = processes.snapshot();
+  const auto* before = find(list, child->pid());
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->name, name_of_program("/bin/sh"));
+  const os::FileTime start = before->start;
+  EXPECT_TRUE(eventually([&](const std::vector<os::ProcessInfo>& list) {
+    const auto* p = find(list, child->pid());
+    return p != nullptr && p->name == "sleep" && p->start == start &&
+           p->path == fs::canonical("/bin/sleep").string();
+  }));
+}
+
+TEST_F(LinuxSnapshot, OddNamesAndEndedProcesses) {
+  // Spaces and parentheses in the short name the kernel puts between parentheses in stat.
+  test::TempDir dir;
+  const fs::path odd = dir / "Odd) (Name x";
+  fs::copy_file(fs::canonical("/bin/sleep"), odd);
+  auto child = start(odd, {"30"});
+  ASSERT_TRUE(child);
+  const auto list = processes.snapshot();
+  const auto* seen = find(list, child->pid());
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->name, "odd) (name x");
+  EXPECT_EQ(seen->parent, os::current_process_id());
+  EXPECT_EQ(processes.running_start(child->pid()), seen->start);
+
+  // Killed but not yet reaped, it is a zombie: ended, so no longer listed.
+  child->kill();
+  EXPECT_TRUE(eventually([&](const auto& list) { return find(list, child->pid()) == nullptr; }));
+  EXPECT_EQ(processes.running_start(child->pid()), std::nullopt);
+  EXPECT_TRUE(child->wait(5s));
+  EXPECT_EQ(find(processes.snapshot(), child->pid()), nullptr);
+}
+
+TEST_F(LinuxSnapshot, AReusedPidIsANewProcess) {
+  // Only root in the first pid namespace can choose the next pid.
+  const fs::path last_pid = "/proc/sys/kernel/ns_last_pid";
+  auto first = start("/bin/sleep", {"30"});
+  ASSERT_TRUE(first);
+  const std::uint32_t pid = first->pid();
+  const auto before = processes.snapshot();
+  ASSERT_NE(find(before, pid), nullptr);
+  first->kill();
+  ASSERT_TRUE(first->wait(5s));
+
+  std::unique_ptr<os::Child> second;
+  for (int attempt = 0; attempt < 20 && !second; ++attempt) {
+    if (!(std::ofstream(last_pid) << pid - 1)) GTEST_SKIP() << "cannot choose pids here";
+    second = start("/bin/sh", {"-c", "/bin/sleep 30; :"});
+    if (second && second->pid() != pid) second.reset();
+  }
+  if (!second) GTEST_SKIP() << "other processes kept taking the pid";
+  const auto after = processes.snapshot();
+  const auto* seen = find(after, pid);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->name, name_of_program("/bin/sh"));
+  EXPECT_EQ(seen->path, fs::canonical("/bin/sh").string());
+  EXPECT_EQ(processes.running_start(pid), seen->start);
+}
+
+TEST_F(LinuxSnapshot, KeepsListingWhileProcessesComeAndGo) {
+  // A shell starting short-lived processes as fast as it can, so some end mid-snapshot.
+  auto churn = start("/bin/sh", {"-c", "while :; do /bin/true; done"});
+  ASSERT_TRUE(churn);
+  const auto initial = processes.snapshot();
+  const auto* first = find(initial, churn->pid());
+  ASSERT_NE(first, nullptr);
+  const os::FileTime start = first->start;
+  for (int i = 0; i < 50; ++i) {
+    const auto list = processes.snapshot();
+    const auto* shell = find(list, churn->pid());
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->start, start);
+    EXPECT_NE(find(list, os::current_process_id()), nullptr);
+    for (const auto& p : list) {
+      // A child caught between fork and exec is a copy of the shell; after exec it is true.
+      if (p.parent == churn->pid()) {
+        EXPECT_TRUE(p.name == shell->name || p.name == "true") << p.name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lw
