@@ -76,11 +76,13 @@ class KeepAwakeApp : public ::testing::Test {
 TEST_F(KeepAwakeApp, AwakeWhileClaudeWorksAsleepAfterTheQuietMinutes) {
   app = start_app();
   ASSERT_TRUE(app);
-  ASSERT_TRUE(wait_for([&] { return request_held() && lid_action() == "[0,0]"; }, true));
+  // The marker is the app's last step of starting to keep awake.
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(data / "hold"); }, true));
+  EXPECT_TRUE(request_held());
+  EXPECT_EQ(lid_action(), "[0,0]");
   const OrderedJson held = machine->snapshot()["power_requests"]["held"];
   EXPECT_EQ(held[0]["reason"], "Lidwarden: Claude Code is working");
   EXPECT_TRUE(std::filesystem::exists(data / "restore.json"));
-  EXPECT_TRUE(std::filesystem::exists(data / "hold"));
 
   // The work stops; five quiet minutes pass in a moment.
   machine->advance_seconds(6 * 60);
