@@ -86,9 +86,11 @@ TEST_F(KeepAwakeApp, AwakeWhileClaudeWorksAsleepAfterTheQuietMinutes) {
 
   // The work stops; five quiet minutes pass in a moment.
   machine->advance_seconds(6 * 60);
-  ASSERT_TRUE(wait_for([&] { return !request_held() && lid_action() == "[1,1]"; }, false));
+  // Deleting the marker is the last step of the put-back.
+  ASSERT_TRUE(wait_for([&] { return !std::filesystem::exists(data / "hold"); }, false));
+  EXPECT_FALSE(request_held());
+  EXPECT_EQ(lid_action(), "[1,1]");
   EXPECT_FALSE(std::filesystem::exists(data / "restore.json"));
-  EXPECT_FALSE(std::filesystem::exists(data / "hold"));
 }
 
 TEST_F(KeepAwakeApp, ACrashWhileAwakeIsCleanedUpByTheWatchdog) {
