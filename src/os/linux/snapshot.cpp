@@ -228,9 +228,12 @@ void ProcessTable::learn(Known& known, const char* pid_text, std::string_view co
   }
   known.same_session = same;
 
-  // Another user's exe link is unreadable; the kernel's short name stands in for it.
+  // The kernel's short name is the name the program was started by, before links are
+  // resolved: Claude Code's native install is a "claude" link to a file named after its
+  // version. The kernel keeps 15 characters of it; a name that long may be cut, so the
+  // exe link names those (and any process whose short name is all we can read stays so).
   std::optional<std::string> exe = exe_target(proc_.get(), pid_text);
-  known.name = app_name_of(exe ? std::string_view(*exe) : comm);
+  known.name = app_name_of(comm.size() < 15 || !exe ? comm : std::string_view(*exe));
   if (!same) return;
   known.path = std::move(exe);
   if (is_script_runtime(known.name)) known.args = command_words(proc_.get(), pid_text);

@@ -25,9 +25,9 @@ const os::ProcessInfo* find(const std::vector<os::ProcessInfo>& list, std::uint3
 }
 
 // The name the snapshot gives a program: the file behind all links, as the system runs it.
-std::string name_of_program(const fs::path& program) {
-  return app_name_of(fs::canonical(program).filename().string());
-}
+// Processes go by the name they were started by, not by where links lead (/bin/sh may
+// lead to dash).
+std::string name_of_program(const fs::path& program) { return app_name_of(program.filename().string()); }
 
 class LinuxSnapshot : public ::testing::Test {
  protected:
@@ -53,6 +53,25 @@ class LinuxSnapshot : public ::testing::Test {
   os::Processes& processes = backend->os().processes;
 };
 
+TEST_F(LinuxSnapshot, AProgramStartedThroughALinkGoesByTheLinksName) {
+  // Claude Code's native install: "claude" links to a file named after its version.
+  const fs::path dir = fs::temp_directory_path() / ("lidwarden-link-" + std::to_string(os::current_process_id()));
+  fs::create_directories(dir);
+  fs::copy_file("/bin/sleep", dir / "2.0.31", fs::copy_options::overwrite_existing);
+  fs::remove(dir / "claude");
+  fs::create_symlink(dir / "2.0.31", dir / "claude");
+  auto child = start(dir / "claude", {"30"});
+  ASSERT_TRUE(child);
+  const std::uint32_t pid = child->pid();
+  EXPECT_TRUE(eventually([&](const auto& snapshot) {
+    const auto* p = find(snapshot, pid);
+    return p != nullptr && p->name == "claude" && p->path == (dir / "2.0.31").string();
+  }));
+  child->kill();
+  child->wait(5s);
+  fs::remove_all(dir);
+}
+
 TEST_F(LinuxSnapshot, ListsChildrenWithTheirParentNamePathAndStableStart) {
   auto idle = start("/bin/sleep", {"30"});
   auto shell = start("/bin/sh", {"-c", "/bin/sleep 30; :"});
@@ -70,7 +89,6 @@ TEST_F(LinuxSnapshot, ListsChildrenWithTheirParentNamePathAndStableStart) {
     const auto* again = find(second, c.child->pid());
     ASSERT_NE(seen, nullptr);
     ASSERT_NE(again, nullptr);
-    // The sh link resolves to the shell it names, dash on Debian.
     EXPECT_EQ(seen->name, name_of_program(c.program));
     EXPECT_EQ(seen->path, fs::canonical(c.program).string());
     EXPECT_EQ(seen->parent, os::current_process_id());
