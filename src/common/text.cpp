@@ -159,6 +159,8 @@ std::vector<std::string> command_line_words(std::string_view text) {
     }
     w = w.substr(begin, w.find_last_not_of('"') - begin + 1);
   }
+  // A piece of quotes alone says nothing.
+  std::erase_if(words, [](const std::string& w) { return w.empty(); });
   return words;
 }
 

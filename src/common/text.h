@@ -25,7 +25,8 @@ std::string trim(std::string_view text);
 std::vector<std::string> split_words(std::string_view text);
 
 // Command-line words as the agent matching reads them: split at runs of white space
-// (quotes do not group), then every leading and trailing double quote stripped.
+// (quotes do not group), then every leading and trailing double quote stripped; pieces
+// of quotes alone are dropped.
 std::vector<std::string> command_line_words(std::string_view text);
 
 // At most `count` leading scalar values.

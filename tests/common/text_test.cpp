@@ -47,6 +47,9 @@ TEST(Text, TrimAndSplitUseUnicodeWhiteSpace) {
   EXPECT_EQ(split_words("node\xe2\x80\x83\"C:\\My Tools\\x.js\"  --flag\n"),
             (std::vector<std::string>{"node", "\"C:\\My", "Tools\\x.js\"", "--flag"}));
   EXPECT_EQ(first_scalars("h\xc3\xa9llo", 2), "h\xc3\xa9");
+  // Command lines: quotes stripped from each piece, never grouping words.
+  EXPECT_EQ(command_line_words("node \"C:\\My Tools\\cli.js\" \"\" \"--x\""),
+            (std::vector<std::string>{"node", "C:\\My", "Tools\\cli.js", "--x"}));
 }
 
 }  // namespace

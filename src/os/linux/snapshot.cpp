@@ -92,18 +92,7 @@ std::vector<std::string> command_words(int proc, const char* pid_text) {
   const long n = linux_fd::read_at(proc, PidPath(pid_text, "cmdline").text, buffer, sizeof buffer);
   if (n <= 0 || static_cast<std::size_t>(n) > kCommandLineLimit) return {};
   std::replace(buffer, buffer + n, '\0', ' ');
-  std::vector<std::string> words = split_words(std::string_view(buffer, static_cast<std::size_t>(n)));
-  for (std::string& word : words) {
-    const auto first = word.find_first_not_of('"');
-    if (first == std::string::npos) {
-      word.clear();
-      continue;
-    }
-    word.erase(word.find_last_not_of('"') + 1);
-    word.erase(0, first);
-  }
-  std::erase_if(words, [](const std::string& word) { return word.empty(); });
-  return words;
+  return command_line_words(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
 }  // namespace

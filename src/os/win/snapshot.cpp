@@ -100,18 +100,7 @@ std::vector<std::string> command_words(HANDLE process, std::uint32_t pid) {
   auto line = command_line_by_query(process);
   if (!line) line = command_line_from_memory(pid);
   if (!line || line->size() > kCommandLineLimit) return {};
-  std::vector<std::string> words = split_words(narrow(*line));
-  for (std::string& word : words) {
-    const auto first = word.find_first_not_of('"');
-    if (first == std::string::npos) {
-      word.clear();
-      continue;
-    }
-    word.erase(word.find_last_not_of('"') + 1);
-    word.erase(0, first);
-  }
-  std::erase_if(words, [](const std::string& word) { return word.empty(); });
-  return words;
+  return command_line_words(narrow(*line));
 }
 
 }  // namespace

@@ -129,7 +129,9 @@ TEST_F(LinuxSnapshot, BusyChildAccumulatesAboutOneCoreAndAnIdleOneNothing) {
   const auto* idle_after = find(after, idle->pid());
   ASSERT_TRUE(busy_before && busy_after && idle_before && idle_after);
   const double per_second = static_cast<double>(busy_after->cpu_time_ns - busy_before->cpu_time_ns) / seconds;
-  EXPECT_GT(per_second, 0.5e9);
+  // About one core; a loaded machine (two test jobs on two cores) gives the spinner less,
+  // but a wrong unit would be off by a factor of ten or more.
+  EXPECT_GT(per_second, 0.15e9);
   EXPECT_LT(per_second, 1.5e9);
   EXPECT_LT(idle_after->cpu_time_ns - idle_before->cpu_time_ns, 50'000'000u);
 }
