@@ -11,13 +11,14 @@ namespace {
 
 struct Rig {
   Rig() {
-    dir = std::filesystem::temp_directory_path() / ("lidwarden-bench-" + std::to_string(lw::os::current_process_id()));
     std::filesystem::create_directories(dir);
     sim.change([](lw::OrderedJson& m) { m["clock"]["fixed_unix"] = 1'700'000'000; });
     engine.start_up();
   }
   ~Rig() { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
+  // Set before the engine is built from it.
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("lidwarden-bench-" + std::to_string(lw::os::current_process_id()));
   lw::os::SimMachine sim;
   lw::Channel<lw::EngineMessage> inbox;
   lw::Cell<lw::MenuModel> cell;
