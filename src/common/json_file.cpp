@@ -12,26 +12,42 @@
 namespace lw {
 namespace {
 
+// Follows a scan through JSON text, telling structural characters from those inside
+// string literals (escapes included).
+class StringTracker {
+ public:
+  // Feeds one character; true when it stands outside every string and is not a quote.
+  bool outside(char c) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+      return false;
+    }
+    if (c == '"') {
+      in_string_ = true;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
 // Deepest nesting of arrays and objects, counting only brackets outside strings.
 int nesting_depth(std::string_view text) {
   int depth = 0;
   int deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
+  StringTracker tracker;
   for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
+    if (!tracker.outside(c)) continue;
+    if (c == '[' || c == '{') {
       if (++depth > deepest) deepest = depth;
     } else if (c == ']' || c == '}') {
       --depth;
@@ -45,25 +61,11 @@ int nesting_depth(std::string_view text) {
 std::optional<std::string> clamp_overflowing_numbers(std::string_view text) {
   std::string out;
   bool changed = false;
-  bool in_string = false;
-  bool escaped = false;
+  StringTracker tracker;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (in_string) {
-      out.push_back(c);
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
+    if (!tracker.outside(c)) {
       out.push_back(c);
       ++i;
       continue;
