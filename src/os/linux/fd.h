@@ -73,6 +73,19 @@ inline long reread_all(int fd, char* buffer, std::size_t size) {
   return static_cast<long>(got);
 }
 
+// Reads a one-record /proc file (stat, loadavg) again through a descriptor kept open. The
+// kernel renders such a file whole on each read from offset 0, so one read that leaves
+// room in the buffer has all of it: one system call instead of two.
+inline long reread_record(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, size, 0);
+    if (n >= 0 && static_cast<std::size_t>(n) < size) return static_cast<long>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    return reread_all(fd, buffer, size);
+  }
+}
+
 // Opens `name` relative to `dir` and reads it as read_all does.
 inline long read_at(int dir, const char* name, char* buffer, std::size_t size) {
   Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));

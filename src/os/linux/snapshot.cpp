@@ -138,68 +138,112 @@ void ProcessTable::forget_unseen() {
   });
 }
 
+std::optional<std::uint64_t> ProcessTable::last_pid() {
+  if (!loadavg_) loadavg_ = Fd(::openat(proc_.get(), "loadavg", O_RDONLY | O_CLOEXEC));
+  if (!loadavg_) return std::nullopt;
+  // "0.10 0.05 0.01 2/345 6789": the last field is the pid handed out most recently.
+  char text[128];
+  const long n = linux_fd::reread_record(loadavg_.get(), text, sizeof text);
+  if (n <= 0) return std::nullopt;
+  std::string_view line(text, static_cast<std::size_t>(n));
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  const auto space = line.rfind(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::uint64_t pid = 0;
+  const char* first = line.data() + space + 1;
+  const char* last = line.data() + line.size();
+  auto [p, ec] = std::from_chars(first, last, pid);
+  if (ec != std::errc() || p != last || first == last) return std::nullopt;
+  return pid;
+}
+
 void ProcessTable::list(std::vector<ProcessInfo>& out) {
   if (!proc_) return;
+  out.reserve(last_count_ + 32);
+
+  // Read before listing, so a process started during the listing shows as a new pid next
+  // time. A listing now and then still covers a /proc that belongs to another namespace.
+  const auto pid_now = last_pid();
+  constexpr std::uint32_t kListAtLeastEvery = 15;
+  if (pid_now && listed_at_pid_ == pid_now && since_listing_ < kListAtLeastEvery) {
+    ++since_listing_;
+    std::size_t kept = 0;
+    for (const std::uint32_t pid : order_) {
+      char pid_text[16];
+      auto [end, ec] = std::to_chars(pid_text, pid_text + sizeof pid_text - 1, pid);
+      *end = '\0';
+      if (visit(pid, pid_text, out)) order_[kept++] = pid;
+    }
+    order_.resize(kept);
+    return;
+  }
+
   // A fresh descriptor per listing: /proc lists the processes alive when it is read.
   Fd dir(::openat(proc_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
   if (!dir_buffer_) dir_buffer_ = std::make_unique<char[]>(linux_fd::kDirBufferSize);
-  out.reserve(last_count_ + 32);
+  order_.clear();
+  listed_at_pid_ = pid_now;
+  since_listing_ = 0;
 
   linux_fd::DirEntries entries(dir.get(), dir_buffer_.get(), linux_fd::kDirBufferSize);
   while (const auto* entry = entries.next()) {
     const char* pid_text = entry->d_name;
     const auto pid = parse_pid(pid_text);
     if (!pid || *pid <= 4) continue;
-
-    // A process may end at any point below; every failed read just leaves it out.
-    char text[2048];
-    long n = -1;
-    auto at = known_.find(*pid);
-    if (at != known_.end() && at->second.stat) {
-      n = linux_fd::reread_all(at->second.stat.get(), text, sizeof text);
-      // Ended, and the pid now names another process or none.
-      if (n <= 0) {
-        --kept_open_;
-        known_.erase(at);
-        at = known_.end();
-      }
-    }
-    Fd opened;
-    if (n <= 0) {
-      opened = Fd(::openat(proc_.get(), PidPath(pid_text, "stat").text, O_RDONLY | O_CLOEXEC));
-      if (!opened) continue;
-      n = linux_fd::read_all(opened.get(), text, sizeof text);
-      if (n <= 0) continue;
-    }
-    const std::string_view stat(text, static_cast<std::size_t>(n));
-    const auto fields = parse_stat(stat);
-    // Zombies have ended; running_start says the same of them.
-    if (!fields || fields->state == 'Z' || fields->state == 'X') continue;
-    const std::string_view comm = comm_of(stat);
-
-    if (at == known_.end()) at = known_.try_emplace(*pid).first;
-    Known& known = at->second;
-    if (known.seen == 0 || known.start_ticks != fields->start_ticks || known.comm != comm) {
-      known.start_ticks = fields->start_ticks;
-      learn(known, pid_text, comm);
-    }
-    known.seen = generation_;
-    if (opened && !known.stat && kept_open_ < keep_open_budget_) {
-      known.stat = std::move(opened);
-      ++kept_open_;
-    }
-
-    ProcessInfo& info = out.emplace_back();
-    info.name = known.name;
-    info.args = known.args;
-    info.path = known.path;
-    info.cpu_time_ns = ticks_to_ns(fields->utime + fields->stime);
-    info.start = boot_ ? start_as_filetime(*boot_, fields->start_ticks) : 0;
-    info.pid = *pid;
-    info.parent = fields->ppid;
-    info.same_session = known.same_session;
+    if (visit(*pid, pid_text, out)) order_.push_back(*pid);
   }
+}
+
+bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<ProcessInfo>& out) {
+  // A process may end at any point below; every failed read just leaves it out.
+  char text[2048];
+  long n = -1;
+  auto at = known_.find(pid);
+  if (at != known_.end() && at->second.stat) {
+    n = linux_fd::reread_record(at->second.stat.get(), text, sizeof text);
+    // Ended, and the pid now names another process or none.
+    if (n <= 0) {
+      --kept_open_;
+      known_.erase(at);
+      at = known_.end();
+    }
+  }
+  Fd opened;
+  if (n <= 0) {
+    opened = Fd(::openat(proc_.get(), PidPath(pid_text, "stat").text, O_RDONLY | O_CLOEXEC));
+    if (!opened) return false;
+    n = linux_fd::read_all(opened.get(), text, sizeof text);
+    if (n <= 0) return false;
+  }
+  const std::string_view stat(text, static_cast<std::size_t>(n));
+  const auto fields = parse_stat(stat);
+  // Zombies have ended; running_start says the same of them.
+  if (!fields || fields->state == 'Z' || fields->state == 'X') return false;
+  const std::string_view comm = comm_of(stat);
+
+  if (at == known_.end()) at = known_.try_emplace(pid).first;
+  Known& known = at->second;
+  if (known.seen == 0 || known.start_ticks != fields->start_ticks || known.comm != comm) {
+    known.start_ticks = fields->start_ticks;
+    learn(known, pid_text, comm);
+  }
+  known.seen = generation_;
+  if (opened && !known.stat && kept_open_ < keep_open_budget_) {
+    known.stat = std::move(opened);
+    ++kept_open_;
+  }
+
+  ProcessInfo& info = out.emplace_back();
+  info.name = known.name;
+  info.args = known.args;
+  info.path = known.path;
+  info.cpu_time_ns = ticks_to_ns(fields->utime + fields->stime);
+  info.start = boot_ ? start_as_filetime(*boot_, fields->start_ticks) : 0;
+  info.pid = pid;
+  info.parent = fields->ppid;
+  info.same_session = known.same_session;
+  return true;
 }
 
 void ProcessTable::learn(Known& known, const char* pid_text, std::string_view comm) {
