@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lw::os {
 
@@ -20,6 +21,31 @@ using Guid = std::array<std::uint8_t, 16>;
 struct PowerCapabilities {
   bool lid_present = false;
   bool modern_standby = false;  // AoAc: the machine uses Modern Standby
+};
+
+// GetSystemPowerStatus: the AC line (0 off, 1 on, 255 unknown), the battery flag (128: no
+// system battery, 255 unknown) and the remaining-life percent (255 unknown).
+struct PowerStatus {
+  std::uint8_t ac_line_status = 255;
+  std::uint8_t battery_flag = 255;
+  std::uint8_t battery_life_percent = 255;
+};
+
+// The battery state query (SYSTEM_BATTERY_STATE): capacities in mWh, the rate in mW,
+// negative while discharging. 0x80000000 as a rate means the rate is unknown.
+struct BatteryState {
+  bool present = false;
+  bool charging = false;
+  std::uint32_t max_capacity_mwh = 0;
+  std::uint32_t remaining_mwh = 0;
+  std::int32_t rate_mw = 0;
+};
+
+// One logical processor's power information: its maximum frequency and the limit the
+// firmware currently allows (lowered when the laptop runs hot).
+struct ProcessorFrequency {
+  std::uint32_t max_mhz = 0;
+  std::uint32_t limit_mhz = 0;
 };
 
 // Kinds of power request, as PowerSetRequest names them.
@@ -70,6 +96,11 @@ class Power {
   // panel: internal, LVDS, embedded DisplayPort, embedded UDI); false when only the panel
   // is active, nothing when the displays cannot be queried or no path is active.
   virtual std::optional<bool> external_display_active() = 0;
+
+  // Battery and processors, read every tick; nothing when a query fails.
+  virtual std::optional<PowerStatus> power_status() { return std::nullopt; }
+  virtual std::optional<BatteryState> battery_state() { return std::nullopt; }
+  virtual std::optional<std::vector<ProcessorFrequency>> processor_frequencies() { return std::nullopt; }
 };
 
 }  // namespace lw::os
