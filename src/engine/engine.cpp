@@ -9,6 +9,7 @@
 #include "common/formats.h"
 #include "common/json_file.h"
 #include "engine/markers.h"
+#include "power/guid.h"
 #include "procs/app_name.h"
 #include "settings/store.h"
 
@@ -67,6 +68,9 @@ void Engine::start_up() {
   state_.config =
       load_config_at_start(state_.data_dir, os_.clock.unix_seconds(), state_.config_stamp, state_.toasts);
 
+  // 6. What the laptop drew in earlier runs.
+  state_.learned = load_learned(state_.data_dir);
+
   // 8. A run that died may have left power settings changed: put them back now.
   state_.restore = load_restore(state_.data_dir);
   if (!state_.restore.empty()) {
@@ -89,6 +93,9 @@ void Engine::start_up() {
   // 11. The lid as the switch last reported it (no report yet counts as open).
   state_.has_lid = state_.power.has_lid;
   state_.lid_closed = state_.has_lid && lid_open_flag_.load() == 0;
+
+  // 12. The battery, so the first evaluate knows it.
+  state_.battery = read_battery(os_.power);
 
   // 15. Pretend the last tick was 10 s ago, so the first pass ticks at once.
   state_.last_tick_monotonic_ms = os_.clock.monotonic_ms() - 10'000;
@@ -137,7 +144,20 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   }
   state_.last_tick_unix = now_unix;
 
-  // 2-4 join here with their subsystems.
+  // 2 joins here with sleep and wake timers.
+
+  // 3. The battery, and what it teaches about the laptop's draw.
+  read_battery_and_learn();
+
+  // 4. Heat, from how far the firmware holds the processors below their maximum.
+  {
+    const auto processors = os_.power.processor_frequencies();
+    int reading = heat_reading(processors, false);
+    if (reading == 2 && os_.power.overlay_supported()) {
+      reading = heat_reading(processors, os_.power.actual_overlay() == guids::kBestEfficiencyOverlay);
+    }
+    state_.heat_level = heat_level(state_.heat_readings, reading);
+  }
 
   // 5. The lid.
   read_lid(now_unix);
@@ -158,7 +178,14 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   // 10. Pick up a hand edit of config.json.
   if (state_.tick_count % 5 == 0) reload_settings();
 
-  // 11. The battery warning joins here with the battery.
+  // 11. Without a battery reading the battery floor cannot protect the laptop.
+  if (state_.has_lid && state_.tick_count % 15 == 1) {
+    if (state_.battery) {
+      state_.battery_warning.reset();
+    } else {
+      state_.battery_warning = "Can't read the battery, so the battery limit can't stop it";
+    }
+  }
 
   // 12. The lid action must stay "Do nothing" while we keep awake.
   if (!state_.keeping_awake) {
@@ -197,6 +224,21 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   // 20 joins here with the wake timer.
 }
 
+void Engine::read_battery_and_learn() {
+  auto reading = read_battery(os_.power);
+  switch (learn(state_.learned, reading, state_.lid_closed, state_.keeping_awake)) {
+    case LearnOutcome::kSampled:
+      if (state_.tick_count % 30 == 0) save_learned(state_.data_dir, state_.learned);
+      break;
+    case LearnOutcome::kCharging:
+      state_.battery_floor_override = false;
+      break;
+    case LearnOutcome::kNothing:
+      break;
+  }
+  state_.battery = reading;
+}
+
 void Engine::reload_settings() {
   const bool measures_changed =
       reload_config(state_.data_dir, state_.config, state_.config_stamp, state_.toasts);
@@ -232,7 +274,7 @@ void Engine::evaluate(std::int64_t now_unix) {
   state_.blocked_by.reset();
   bool floor_ran = false;
   if (const auto& b = state_.battery) {
-    const bool on_charger = b->plugged_in && (b->charging || b->discharge_watts <= 0.3);
+    const bool on_charger = b->on_charger();
     if (reason && config.only_on_power && !on_charger) {
       state_.blocked_by = "Only stays awake on the charger";
       reason.reset();
@@ -349,7 +391,7 @@ void Engine::track_agents(std::uint64_t now) {
                                                                      : record.name + " went idle";
     std::string body = "Busy for " + duration_text(static_cast<double>(busy_seconds) / 60.0);
     if (state_.lid_closed) body += " with the lid closed";
-    if (state_.battery) body += fmt::format(" Â· battery {}%", state_.battery->percent);
+    if (state_.battery) body += fmt::format(" · battery {}%", state_.battery->percent);
     queue_toast(std::move(title), std::move(body));
   }
   state_.busy_records = std::move(open);
@@ -437,6 +479,7 @@ int Engine::quit() {
   }
   (void)save_restore(state_.data_dir, state_.restore);
   state_.keeping_awake = false;
+  save_learned(state_.data_dir, state_.learned);
   return 0;
 }
 
@@ -632,6 +675,11 @@ MenuModel Engine::build_model() const {
   model.headline_title = line.title;
   model.headline_detail = line.detail;
   model.mode_description = mode_description(state_.config);
+  model.battery_line =
+      battery_line(state_.battery, state_.has_lid,
+                   closed_lid_hours(state_.battery, state_.config.battery_floor,
+                                    closed_lid_watts(state_.learned, state_.battery, state_.lid_closed,
+                                                     state_.keeping_awake)));
   return model;
 }
 

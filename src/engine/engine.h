@@ -94,6 +94,7 @@ class Engine {
   MenuModel build_model() const;
   void publish();
   void reload_settings();
+  void read_battery_and_learn();
   PowerContext power_context() { return PowerContext{os_.power, state_.data_dir}; }
   void read_lid(std::int64_t now_unix);
   void retry_put_back();

@@ -13,6 +13,8 @@ struct MenuModel {
   std::string headline_detail;
   std::string mode_description;
   std::optional<std::string> warning;
+  // "80% · about 6 h with the lid closed"; absent without a battery reading.
+  std::optional<std::string> battery_line;
   bool awake = false;
   bool snoozed = false;
   // 1 while keeping awake; 2 when something blocks it or setup failed; otherwise 0.

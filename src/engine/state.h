@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/toast.h"
+#include "engine/battery.h"
 #include "engine/decision.h"
 #include "engine/holds.h"
 #include "power/control.h"
@@ -49,14 +50,9 @@ struct EngineState {
   std::optional<std::string> blocked_by;
   std::optional<std::string> setup_error;
 
-  // battery: absent until read
-  struct BatteryReading {
-    std::uint32_t percent = 0;
-    double discharge_watts = 0;
-    bool plugged_in = false;
-    bool charging = false;
-  };
+  // battery: absent until read; the draw learned with the lid open and closed
   std::optional<BatteryReading> battery;
+  LearnedDraw learned;
 
   // heat: 0 no reading, 1 normal, 2 warm, 3 hot; the warm timer runs with the lid closed
   int heat_level = 0;

@@ -34,7 +34,12 @@ class Decision : public ::testing::Test {
   }
   const EngineState& st() { return engine.state(); }
   void battery(std::uint32_t percent, bool plugged = false, bool charging = false, double watts = 8) {
-    engine.mutable_state().battery = EngineState::BatteryReading{percent, watts, plugged, charging};
+    BatteryReading reading;
+    reading.percent = percent;
+    reading.watts = charging ? 0 : watts;
+    reading.plugged_in = plugged;
+    reading.charging = charging;
+    engine.mutable_state().battery = reading;
   }
 
   test::TempDir dir;
