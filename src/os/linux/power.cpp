@@ -1,6 +1,7 @@
 // Power management on Linux, so far: the capabilities and the lid switch where the system
-// shows them. Keeping the laptop awake and the lid-close action come later on Linux, so
-// requests are refused with a sentence that says so.
+// shows them, the battery, and the processors' frequency limits. Keeping the laptop awake
+// and the lid-close action come later on Linux, so requests are refused with a sentence
+// that says so.
 #include <fcntl.h>
 #include <glob.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "os/linux/battery.h"
 #include "os/linux/power.h"
 
 namespace lw::os {
@@ -41,6 +43,8 @@ std::optional<bool> read_lid_open() {
 
 class LinuxPower : public Power {
  public:
+  explicit LinuxPower(const std::string& sysfs_root) : sysfs_(sysfs_root) {}
+
   void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, std::function<void()> on_session_end) override {
     if (started_) return;
     started_ = true;
@@ -73,12 +77,21 @@ class LinuxPower : public Power {
   bool set_active_overlay(const Guid&) override { return false; }
   std::optional<bool> external_display_active() override { return std::nullopt; }
 
+  std::optional<PowerStatus> power_status() override { return sysfs_.power_status(); }
+  std::optional<BatteryState> battery_state() override { return sysfs_.battery_state(); }
+  std::optional<std::vector<ProcessorFrequency>> processor_frequencies() override {
+    return sysfs_.processor_frequencies();
+  }
+
  private:
   bool started_ = false;
+  const linux_sysfs::SysfsPower sysfs_;
 };
 
 }  // namespace
 
-std::unique_ptr<Power> make_linux_power() { return std::make_unique<LinuxPower>(); }
+std::unique_ptr<Power> make_linux_power(const std::string& sysfs_root) {
+  return std::make_unique<LinuxPower>(sysfs_root);
+}
 
 }  // namespace lw::os

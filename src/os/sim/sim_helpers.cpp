@@ -1,5 +1,6 @@
 // Typed helpers that tests use to act on the simulated laptop. Each is one change(), and
 // each repairs the members it needs when a hand edit gave them another type.
+#include <algorithm>
 #include <cmath>
 
 #include "os/sim/sim_machine.h"
@@ -67,6 +68,35 @@ void SimMachine::set_exited(std::uint32_t pid) {
 void SimMachine::set_env(const std::string& name, const std::optional<std::string>& value) {
   change([&](OrderedJson& doc) {
     object_member(doc, "environment")[name] = value ? OrderedJson(*value) : OrderedJson(nullptr);
+  });
+}
+
+void SimMachine::set_battery(int percent, std::int32_t rate_mw, bool charging, bool plugged_in) {
+  change([=](OrderedJson& doc) {
+    OrderedJson& battery = object_member(doc, "battery");
+    battery["present"] = true;
+    battery["percent"] = percent;
+    battery["ac_line_status"] = plugged_in ? 1 : 0;
+    battery["charging"] = charging;
+    battery["rate_mw"] = rate_mw;
+    if (percent >= 0 && percent <= 100) {
+      // The capacity as the battery-state query reads it.
+      const OrderedJson* full = get_member(battery, "full_mwh");
+      std::uint64_t full_mwh = 52000;
+      if (full != nullptr && full->is_number()) full_mwh = std::min<std::uint64_t>(*number_as_u64(*full), 0xFFFFFFFF);
+      battery["remaining_mwh"] = full_mwh * static_cast<std::uint64_t>(percent) / 100;
+    }
+  });
+}
+
+void SimMachine::set_processor_limit(std::uint32_t limit_mhz) {
+  change([limit_mhz](OrderedJson& doc) {
+    OrderedJson& processors = object_member(doc, "processors");
+    // A list of another type reads as the default four: give the limit to those.
+    if (!processors["list"].is_array()) processors["list"] = default_machine()["processors"]["list"];
+    for (auto& cpu : processors["list"]) {
+      if (cpu.is_object()) cpu["limit_mhz"] = limit_mhz;
+    }
   });
 }
 

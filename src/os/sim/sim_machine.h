@@ -105,6 +105,12 @@ class SimMachine : public Backend {
   void set_exited(std::uint32_t pid);
   // Overrides an environment variable; nothing makes it unset on the machine.
   void set_env(const std::string& name, const std::optional<std::string>& value);
+  // Puts a battery in and sets what the power queries report: `percent` (0 to 100, or 255
+  // unknown), the rate (negative while discharging), charging, and the AC line (1 when
+  // plugged in, else 0). A known percent also sets the remaining capacity to match it.
+  void set_battery(int percent, std::int32_t rate_mw, bool charging, bool plugged_in);
+  // Sets every listed processor's frequency limit, as firmware lowers it when hot.
+  void set_processor_limit(std::uint32_t limit_mhz);
   // Queues a click for the program's tray: a menu entry, or the icon itself.
   void click_menu_item(const std::string& id);
   void click_tray_icon();

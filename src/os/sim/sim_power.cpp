@@ -1,5 +1,8 @@
 // The simulated laptop's power management: plans and their values, power requests, the
-// overlay, capabilities, displays, and the reports a power window would receive.
+// overlay, capabilities, displays, battery, processors, and the reports a power window
+// would receive.
+#include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "os/sim/sim_machine.h"
@@ -47,6 +50,51 @@ const char* setting_name(const Guid& subgroup, const Guid& setting) {
 
 bool is_builtin_panel(const std::string& output) {
   return output == "internal" || output == "lvds" || output == "displayport_embedded" || output == "udi_embedded";
+}
+
+// The section `name`, or null (whose members all read as missing) when it is not there.
+const OrderedJson& section(const OrderedJson& doc, const char* name) {
+  static const OrderedJson kNone;
+  const OrderedJson* s = get_member(doc, name);
+  return s != nullptr ? *s : kNone;
+}
+
+// A number member clamped into the field's range, so no document can wrap a value; the
+// default when it is missing or not a number.
+std::int64_t clamped(const OrderedJson& object, const char* key, std::int64_t low, std::int64_t high,
+                     std::int64_t fallback) {
+  const OrderedJson* m = get_member(object, key);
+  const auto n = m != nullptr ? number_as_i64(*m) : std::nullopt;
+  return n ? std::clamp(*n, low, high) : fallback;
+}
+
+// The default laptop's figures, for members that are missing or of another type.
+constexpr std::int64_t kDefaultPercent = 80;
+constexpr std::int64_t kDefaultRateMw = -6500;
+constexpr std::int64_t kDefaultFullMwh = 52000;
+constexpr std::int64_t kDefaultRemainingMwh = 41600;
+constexpr std::int64_t kDefaultMhz = 2400;
+constexpr int kDefaultProcessors = 4;
+
+constexpr std::int64_t kU8Max = 255;
+constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+// The battery flag Windows would report: high (1) above 66 %, low (2) below 33 %,
+// critical (4, with low) below 5 %, charging (8); 128 without a battery. An unknown
+// percent gives no level.
+std::uint8_t derived_battery_flag(bool present, bool charging, std::int64_t percent) {
+  if (!present) return 128;
+  std::uint8_t flag = charging ? 8 : 0;
+  if (percent <= 100) {
+    if (percent > 66) {
+      flag |= 1;
+    } else if (percent < 5) {
+      flag |= 2 | 4;
+    } else if (percent < 33) {
+      flag |= 2;
+    }
+  }
+  return flag;
 }
 
 class SimPower : public Power {
@@ -229,6 +277,71 @@ class SimPower : public Power {
       }
     });
     return external;
+  }
+
+  std::optional<PowerStatus> power_status() override {
+    std::optional<PowerStatus> status;
+    machine_.read([&](const OrderedJson& doc) {
+      const OrderedJson& b = section(doc, "battery");
+      if (get_bool(b, "status_fails").value_or(false)) return;
+      const std::int64_t percent = clamped(b, "percent", 0, kU8Max, kDefaultPercent);
+      PowerStatus s;
+      s.ac_line_status = static_cast<std::uint8_t>(clamped(b, "ac_line_status", 0, kU8Max, 0));
+      s.battery_life_percent = static_cast<std::uint8_t>(percent);
+      // null (or anything but a number) derives the flag; a number is the raw flag as it is.
+      const OrderedJson* flag = get_member(b, "battery_flag");
+      s.battery_flag = flag != nullptr && flag->is_number()
+                           ? static_cast<std::uint8_t>(clamped(b, "battery_flag", 0, kU8Max, 0))
+                           : derived_battery_flag(get_bool(b, "present").value_or(true),
+                                                  get_bool(b, "charging").value_or(false), percent);
+      status = s;
+    });
+    return status;
+  }
+
+  std::optional<BatteryState> battery_state() override {
+    std::optional<BatteryState> state;
+    machine_.read([&](const OrderedJson& doc) {
+      const OrderedJson& b = section(doc, "battery");
+      if (get_bool(b, "state_fails").value_or(false)) return;
+      BatteryState s;
+      if (get_bool(b, "present").value_or(true)) {
+        s.present = true;
+        s.charging = get_bool(b, "charging").value_or(false);
+        s.max_capacity_mwh = static_cast<std::uint32_t>(clamped(b, "full_mwh", 0, kU32Max, kDefaultFullMwh));
+        s.remaining_mwh = static_cast<std::uint32_t>(clamped(b, "remaining_mwh", 0, kU32Max, kDefaultRemainingMwh));
+        // The most negative value is the query's own "unknown rate".
+        s.rate_mw = static_cast<std::int32_t>(clamped(b, "rate_mw", std::numeric_limits<std::int32_t>::min(),
+                                                      std::numeric_limits<std::int32_t>::max(), kDefaultRateMw));
+      }
+      state = s;
+    });
+    return state;
+  }
+
+  std::optional<std::vector<ProcessorFrequency>> processor_frequencies() override {
+    std::optional<std::vector<ProcessorFrequency>> frequencies;
+    machine_.read([&](const OrderedJson& doc) {
+      const OrderedJson& p = section(doc, "processors");
+      if (get_bool(p, "query_fails").value_or(false)) return;
+      const OrderedJson* list = get_member(p, "list");
+      std::vector<ProcessorFrequency> result;
+      if (list == nullptr || !list->is_array()) {
+        const auto mhz = static_cast<std::uint32_t>(kDefaultMhz);
+        result.assign(kDefaultProcessors, ProcessorFrequency{mhz, mhz});
+      } else {
+        result.reserve(list->size());
+        for (const auto& cpu : *list) {
+          if (!cpu.is_object()) continue;
+          result.push_back(ProcessorFrequency{
+              static_cast<std::uint32_t>(clamped(cpu, "max_mhz", 0, kU32Max, kDefaultMhz)),
+              static_cast<std::uint32_t>(clamped(cpu, "limit_mhz", 0, kU32Max, kDefaultMhz))});
+        }
+      }
+      // A machine that lists no processor answers as a failed query does.
+      if (!result.empty()) frequencies = std::move(result);
+    });
+    return frequencies;
   }
 
  private:

@@ -87,6 +87,20 @@ void run_power_window(PowerWindowContext context) {
   }
 }
 
+// The documented layout of the processor query's entries, which mingw-w64 does not
+// declare.
+struct ProcessorPowerInformation {
+  ULONG Number;
+  ULONG MaxMhz;
+  ULONG CurrentMhz;
+  ULONG MhzLimit;
+  ULONG MaxIdleState;
+  ULONG CurrentIdleState;
+};
+
+// CallNtPowerInformation returns an NTSTATUS, which powrprof.h declares as LONG.
+constexpr LONG kStatusSuccess = 0;
+
 bool is_built_in_panel(DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY technology) {
   return technology == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL ||
          technology == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_LVDS ||
@@ -198,6 +212,43 @@ class WinPower : public Power {
       return false;
     }
     return std::nullopt;
+  }
+
+  std::optional<PowerStatus> power_status() override {
+    SYSTEM_POWER_STATUS status{};
+    if (!::GetSystemPowerStatus(&status)) return std::nullopt;
+    return PowerStatus{status.ACLineStatus, status.BatteryFlag, status.BatteryLifePercent};
+  }
+
+  std::optional<BatteryState> battery_state() override {
+    SYSTEM_BATTERY_STATE state{};
+    if (::CallNtPowerInformation(SystemBatteryState, nullptr, 0, &state, sizeof state) != kStatusSuccess) {
+      return std::nullopt;
+    }
+    // The rate is a DWORD holding a signed value: negative while discharging, and
+    // 0x80000000 (the most negative) when unknown.
+    return BatteryState{state.BatteryPresent != FALSE, state.Charging != FALSE, state.MaxCapacity,
+                        state.RemainingCapacity, static_cast<std::int32_t>(state.Rate)};
+  }
+
+  std::optional<std::vector<ProcessorFrequency>> processor_frequencies() override {
+    // One entry per logical processor, in every processor group.
+    DWORD count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    if (count == 0) {
+      SYSTEM_INFO info{};
+      ::GetSystemInfo(&info);
+      count = info.dwNumberOfProcessors;
+    }
+    if (count == 0) return std::nullopt;
+    std::vector<ProcessorPowerInformation> info(count);
+    const auto size = static_cast<ULONG>(info.size() * sizeof(ProcessorPowerInformation));
+    if (::CallNtPowerInformation(ProcessorInformation, nullptr, 0, info.data(), size) != kStatusSuccess) {
+      return std::nullopt;
+    }
+    std::vector<ProcessorFrequency> result;
+    result.reserve(info.size());
+    for (const auto& p : info) result.push_back(ProcessorFrequency{p.MaxMhz, p.MhzLimit});
+    return result;
   }
 
  private:

@@ -1,0 +1,13 @@
+// Putting the laptop to sleep on request: the way closing the lid would (sleep or
+// hibernate), or on a Modern Standby laptop by turning the display off.
+#pragma once
+
+#include "os/power.h"
+#include "power/control.h"
+
+namespace lw {
+
+// Asks for sleep now; reports nothing, as a refused sleep leaves nothing to undo.
+void sleep_now(os::Power& power, const PowerControl& control);
+
+}  // namespace lw
