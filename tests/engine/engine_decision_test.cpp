@@ -33,13 +33,9 @@ class Decision : public ::testing::Test {
     return "[" + s["ac"].dump() + "," + s["dc"].dump() + "]";
   }
   const EngineState& st() { return engine.state(); }
-  void battery(std::uint32_t percent, bool plugged = false, bool charging = false, double watts = 8) {
-    BatteryReading reading;
-    reading.percent = percent;
-    reading.watts = charging ? 0 : watts;
-    reading.plugged_in = plugged;
-    reading.charging = charging;
-    engine.mutable_state().battery = reading;
+  // The laptop's battery as the next tick reads it.
+  void battery(int percent, bool plugged = false, bool charging = false, double watts = 8) {
+    sim.set_battery(percent, charging ? 1500 : static_cast<std::int32_t>(-watts * 1000), charging, plugged);
   }
 
   test::TempDir dir;
@@ -154,23 +150,37 @@ TEST_F(Decision, OnlyOnTheChargerCountsAFewTenthsOfAWatt) {
 
 TEST_F(Decision, HeatBlocksAfterFiveWarmMinutesWithTheLidShutOrAtOnceWhenHot) {
   send(action::AlwaysAwakeFor{600});
-  engine.mutable_state().heat_level = 2;
+  sim.set_processor_limit(1200);  // half the maximum: warm
+  for (int i = 0; i < 4; ++i) advance(2);
+  EXPECT_EQ(st().heat_level, 1);  // the smallest of the last five readings
+  advance(2);
+  EXPECT_EQ(st().heat_level, 2);
   advance(400);
   EXPECT_TRUE(st().keeping_awake);  // lid open: warm never blocks
   sim.set_lid_closed(true);
-  advance(2);
-  engine.mutable_state().heat_level = 2;
+  advance(2);  // the warm timer starts here
   advance(298);
   EXPECT_TRUE(st().keeping_awake);
   advance(2);
   EXPECT_FALSE(st().keeping_awake);
   EXPECT_EQ(st().blocked_by, "Too hot, letting it cool down");
+
+  // Hot blocks without waiting, lid open or not, once the readings agree.
   sim.set_lid_closed(false);
-  engine.mutable_state().heat_level = 3;
   advance(2);
+  EXPECT_TRUE(st().keeping_awake);
+  sim.set_processor_limit(600);
+  for (int i = 0; i < 4; ++i) advance(2);
+  EXPECT_TRUE(st().keeping_awake);
+  advance(2);
+  EXPECT_EQ(st().heat_level, 3);
   EXPECT_FALSE(st().keeping_awake);
-  engine.mutable_state().heat_level = 1;
-  advance(2);
+
+  // The best-efficiency power mode lowers the limits itself: warm reads as normal there.
+  sim.set_processor_limit(1200);
+  sim.change([](OrderedJson& m) { m["power"]["overlay"]["active"] = "961cc777-2547-4f9d-8174-7d86181b8a7a"; });
+  for (int i = 0; i < 5; ++i) advance(2);
+  EXPECT_EQ(st().heat_level, 1);
   EXPECT_TRUE(st().keeping_awake);
 }
 
