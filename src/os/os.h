@@ -202,6 +202,11 @@ std::unique_ptr<TreeWatch> watch_tree(const std::filesystem::path& dir, int max_
 // Real environment variables (used by backends and by the simulated laptop's fall-back).
 std::optional<std::string> real_env(const std::string& name);
 
+// The program's arguments after its own path, in UTF-8. On Windows `argv` holds them in
+// the ANSI code page, which loses every character outside it, so they are read again
+// from the UTF-16 command line there.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
 // A started child process, for the companion tool's helpers and for tests that start the
 // built executables.
 class Child {
@@ -214,6 +219,8 @@ class Child {
   virtual void kill() = 0;
   // Everything the child wrote to standard output, once it ended (when captured).
   virtual std::string output() = 0;
+  // Everything the child wrote to standard error, once it ended (when captured).
+  virtual std::string error_output() = 0;
 };
 struct Launch {
   std::filesystem::path program;
@@ -221,8 +228,72 @@ struct Launch {
   // Variables set (or, with an empty optional, removed) for the child on top of ours.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   bool capture_output = false;
+  bool capture_errors = false;
 };
 // Nothing plus the error text in `error` when the program cannot be started.
 std::unique_ptr<Child> start_child(const Launch& launch, std::string* error = nullptr);
+
+// ---- Folders handled without following links (the request and reply folders) ----
+//
+// Other programs drop files into these folders, so nothing found there is trusted: a
+// link or junction in place of the folder or of an entry is never followed, whatever it
+// points at.
+
+// What an entry is in itself: a link or junction (a reparse point of the name-surrogate
+// kind on Windows) is a link whatever it points at.
+enum class EntryKind : std::uint8_t { file, folder, link, other };
+
+struct FolderEntry {
+  std::string name;  // UTF-8 (on Windows, a name that is not valid UTF-16 comes out altered)
+  std::filesystem::path::string_type native_name;  // exactly as listed: read() and remove() use it
+  EntryKind kind = EntryKind::other;
+  std::uint64_t size = 0;
+  FileTime write_time = 0;  // the entry's own last write, at the system's full precision
+};
+
+// One folder, opened for the life of the object. The engine thread uses it.
+class LinkFreeFolder {
+ public:
+  // Opens `parent`/`name`, where `name` is one plain ASCII component. Not open when the
+  // folder is missing, is no folder, or is itself a link or junction (a link there could
+  // point the reads and deletes anywhere). A missing folder costs one failed system call
+  // and no allocation.
+  LinkFreeFolder(const std::filesystem::path& parent, std::string_view name);
+  ~LinkFreeFolder();
+  LinkFreeFolder(const LinkFreeFolder&) = delete;
+  LinkFreeFolder& operator=(const LinkFreeFolder&) = delete;
+
+  bool is_open() const;
+  // Appends every entry but "." and ".." to `out`, in the order the system lists them;
+  // false when the folder is not open or cannot be listed.
+  bool list(std::vector<FolderEntry>& out);
+  // The whole content of the entry when it is a plain file of at most `limit` bytes,
+  // opened without following a link; nothing otherwise or when it cannot be read.
+  std::optional<std::string> read(const FolderEntry& entry, std::size_t limit);
+  // Deletes the entry: a file, a link itself (never what it points at), or a folder with
+  // everything in it (links inside are deleted as links, never entered). True when the
+  // entry is gone afterwards, also when someone else deleted it first.
+  bool remove(const FolderEntry& entry);
+
+ private:
+  std::filesystem::path dir_;  // where the system works by path (Windows), once open
+  std::intptr_t handle_ = -1;  // a descriptor (Linux) or a HANDLE (Windows); -1 when not open
+  bool listed_ = false;
+};
+
+// Wakes a waiting thread when files arrive in a sub-folder, so the arrival is handled at
+// once rather than at the next timed look. Destroying it stops and joins its thread.
+class FolderWake {
+ public:
+  virtual ~FolderWake() = default;
+};
+// Calls `on_arrival` from a thread of its own whenever a file named "*.json" is renamed
+// into `parent`/`folder` or made there (on Linux once it is written and closed), and once
+// whenever that folder appears (it may be missing at first, and deleted and made again
+// later). Several arrivals close together may give one call. What happens behind a link
+// or junction in place of the folder is not watched. Nothing where the system gives no
+// such notifications; the caller's timed look then stays the bound.
+std::unique_ptr<FolderWake> wake_on_arrivals(const std::filesystem::path& parent, const std::string& folder,
+                                             std::function<void()> on_arrival);
 
 }  // namespace lw::os

@@ -1,0 +1,57 @@
+// The file request queue: the companion tool drops "<id>.json" into the "requests"
+// folder of the data directory, the engine runs it and answers in "replies/<id>.json".
+//
+// Everything runs on the engine thread. The queue keeps no state between passes: what
+// one pass finds it reads, deletes, runs and answers in that pass. Anything in the folder
+// that is not a well-formed, fresh request is deleted unanswered; a link in place of the
+// folder or of a file is never followed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/json_file.h"
+
+namespace lw {
+
+inline constexpr std::string_view kRequestsFolder = "requests";
+inline constexpr std::string_view kRepliesFolder = "replies";
+
+// Larger request files are deleted unread.
+inline constexpr std::uint64_t kMaxRequestBytes = 65536;
+// Requests whose file was last written more than this many seconds ago are deleted unread;
+// so are replies nobody picked up.
+inline constexpr std::int64_t kRequestMaxAgeSeconds = 60;
+inline constexpr std::int64_t kReplyMaxAgeSeconds = 60;
+// A request still being written under its ".tmp" name is given up at this age.
+inline constexpr std::int64_t kTempMaxAgeSeconds = 61;
+
+// Runs one command and returns its reply object, with "ok" and whatever the command adds.
+// The queue answers "quit" itself and never passes it here.
+using Dispatch = std::function<Json(const std::string& cmd, const Json& args)>;
+
+struct ServeResult {
+  // At least one request ran: its command may have changed the state the menu shows.
+  bool handled = false;
+  // A "quit" request was answered: the caller runs the quit sequence now. Requests after
+  // it in the same pass were deleted and get no reply.
+  bool quit = false;
+};
+
+// One pass over the requests folder at `now_unix` (wall clock, whole seconds): collects
+// the requests, runs them through `dispatch` oldest file first, and writes each reply.
+// Without a requests folder, or with an empty one, it costs one listing and nothing more.
+// Never throws.
+ServeResult serve_requests(const std::filesystem::path& data_dir, std::int64_t now_unix, const Dispatch& dispatch);
+
+// Deletes every entry of the replies folder last written more than 60 seconds before
+// `now_unix`. Never throws.
+void clean_replies(const std::filesystem::path& data_dir, std::int64_t now_unix);
+
+// 1 to 40 characters, each an ASCII letter, digit or hyphen.
+bool is_valid_request_id(std::string_view id);
+
+}  // namespace lw
