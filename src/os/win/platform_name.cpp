@@ -1,0 +1,7 @@
+#include "os/platform_name.h"
+
+namespace lw::os {
+
+const char* platform_name() { return "windows"; }
+
+}  // namespace lw::os
