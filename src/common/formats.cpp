@@ -28,4 +28,23 @@ std::string clock_time_text(std::int64_t unix_seconds) {
   return fmt::format("{:02}:{:02}", local->tm_hour, local->tm_min);
 }
 
+std::int64_t next_local_time(std::int64_t now_unix, int hour, int minute) {
+  static std::mutex guard;
+  std::lock_guard lock(guard);
+  const std::time_t now = static_cast<std::time_t>(now_unix);
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr) return now_unix + 86400;
+  for (int day = 0; day < 3; ++day) {
+    std::tm at = *local;
+    at.tm_mday += day;
+    at.tm_hour = hour;
+    at.tm_min = minute;
+    at.tm_sec = 0;
+    at.tm_isdst = -1;  // whatever daylight saving says on that day
+    const std::time_t t = std::mktime(&at);
+    if (t != static_cast<std::time_t>(-1) && static_cast<std::int64_t>(t) > now_unix + 60) return t;
+  }
+  return now_unix + 86400;
+}
+
 }  // namespace lw

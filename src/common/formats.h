@@ -13,4 +13,8 @@ std::string duration_text(double minutes);
 // Local "HH:MM", 24-hour, zero-padded.
 std::string clock_time_text(std::int64_t unix_seconds);
 
+// The next local time at hour:minute that lies more than 60 seconds after `now` (today,
+// else tomorrow), in unix seconds.
+std::int64_t next_local_time(std::int64_t now_unix, int hour, int minute);
+
 }  // namespace lw

@@ -56,9 +56,11 @@ using UiAction = std::variant<
 
 struct QuitMessage {};
 struct UiActionMessage { UiAction action; };
+// A request file arrived: the pass that wakes serves it.
+struct RequestsArrived {};
 
 // Everything other threads send to the engine. Phone requests, relay status and phone
 // seen notes join when phone control arrives.
-using EngineMessage = std::variant<QuitMessage, UiActionMessage>;
+using EngineMessage = std::variant<QuitMessage, UiActionMessage, RequestsArrived>;
 
 }  // namespace lw

@@ -8,8 +8,11 @@
 
 #include "common/formats.h"
 #include "common/json_file.h"
+#include "engine/commands/dispatch.h"
+#include "engine/commands/queue.h"
 #include "engine/markers.h"
 #include "power/guid.h"
+#include "power/sleep.h"
 #include "procs/app_name.h"
 #include "settings/store.h"
 
@@ -107,15 +110,26 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
 
   // 1-2. One message at most per pass.
   if (auto message = inbox_.receive(wait)) {
-    handle(*message, quit_requested);
-    changed = true;
+    if (!std::holds_alternative<RequestsArrived>(*message)) {
+      handle(*message, quit_requested);
+      changed = true;
+    }
   }
   if (quit_requested) {
     quit();
     return true;
   }
 
-  // 3. The request folder joins here.
+  // 3. Requests from the companion tool; "quit" is answered before the quit sequence.
+  const ServeResult served = serve_requests(state_.data_dir, os_.clock.unix_seconds(),
+                                            [this](const std::string& cmd, const Json& args) {
+                                              return run_command(*this, cmd, args);
+                                            });
+  if (served.quit) {
+    quit();
+    return true;
+  }
+  changed = changed || served.handled;
 
   // 4. Tick when 2 whole seconds passed on the monotonic clock.
   const std::int64_t now_ms = os_.clock.monotonic_ms();
@@ -324,8 +338,9 @@ void Engine::evaluate(std::int64_t now_unix) {
     end_keep_awake();
     if (closed) {
       state_.resleep_attempts = 0;
-      // Asking for sleep (unless the user's own lid action already was "Do nothing")
-      // joins here with sleep and wake timers.
+      // The closed-lid session's sleep mark and the wake timer join here with their
+      // subsystems. A user whose lid action already was "Do nothing" keeps it so.
+      if (!state_.power.lid_was_do_nothing) lw::sleep_now(os_.power, state_.power);
     }
   }
   // 10. Heat throttling joins here with app throttling.
@@ -461,11 +476,13 @@ void Engine::sleep_now() {
   }
   state_.snoozed = true;
   evaluate(os_.clock.unix_seconds());
-  // Asking for sleep with the lid open joins here with sleep and wake timers.
+  // With the lid shut, stopping asked for sleep already; with it open, ask now.
+  if (!state_.lid_closed && !state_.keeping_awake) lw::sleep_now(os_.power, state_.power);
 }
 
 void Engine::after_tick() {
   // Showing toasts arrives with notifications; until then the queue keeps them.
+  if (state_.tick_count % 30 == 0) clean_replies(state_.data_dir, os_.clock.unix_seconds());
 }
 
 int Engine::quit() {
@@ -548,7 +565,18 @@ void Engine::read_lid(std::int64_t now_unix) {
 void Engine::run_forever() {
   os::set_thread_name("lidwarden-engine");
   start_up();
-  while (!run_pass(kMaxWait)) {
+  // A request renamed into place wakes the loop at once. Where the system reports such
+  // arrivals, nothing else needs a look between ticks, so the loop sleeps until the next
+  // one; without the reports it looks every 250 ms.
+  const auto wake = os::wake_on_arrivals(state_.data_dir, std::string(kRequestsFolder),
+                                         [this] { inbox_.send(RequestsArrived{}); });
+  for (;;) {
+    std::chrono::milliseconds wait = kMaxWait;
+    if (wake) {
+      const std::int64_t due = state_.last_tick_monotonic_ms + kTickSpacingMs - os_.clock.monotonic_ms();
+      wait = std::chrono::milliseconds(std::clamp<std::int64_t>(due, 0, kTickSpacingMs));
+    }
+    if (run_pass(wait)) break;
   }
   os::end_process(0);
 }
@@ -562,7 +590,7 @@ void Engine::handle(const EngineMessage& message, bool& quit_requested) {
     quit_requested = true;
     return;
   }
-  handle_action(std::get<UiActionMessage>(message).action);
+  if (const auto* ui = std::get_if<UiActionMessage>(&message)) handle_action(ui->action);
 }
 
 void Engine::handle_action(const UiAction& action) {
@@ -579,6 +607,10 @@ void Engine::handle_action(const UiAction& action) {
           }
         } else if constexpr (std::is_same_v<A, action::AlwaysAwakeFor>) {
           always_awake(a.minutes);
+        } else if constexpr (std::is_same_v<A, action::AlwaysAwakeUntil>) {
+          const std::int64_t now = os_.clock.unix_seconds();
+          const std::int64_t end = next_local_time(now, static_cast<int>(std::min<std::uint32_t>(a.hour, 23)), 0);
+          always_awake(static_cast<std::uint32_t>((end - now + 59) / 60));
         } else if constexpr (std::is_same_v<A, action::EndAllHolds>) {
           end_holds(std::nullopt);
         } else if constexpr (std::is_same_v<A, action::SleepNow>) {
@@ -625,6 +657,10 @@ void Engine::handle_action(const UiAction& action) {
           update_config([&](Config& c) {
             c.check_in_minutes = (a.minutes == 15 || a.minutes == 30 || a.minutes == 60) ? a.minutes : 0;
           });
+        } else if constexpr (std::is_same_v<A, action::SetWakeTime>) {
+          const std::int64_t at =
+              next_local_time(os_.clock.unix_seconds(), static_cast<int>(std::min<std::uint32_t>(a.hour, 23)), 0);
+          update_config([at](Config& c) { c.wake_at = static_cast<std::uint64_t>(at); });
         } else if constexpr (std::is_same_v<A, action::ClearWakeTime>) {
           update_config([](Config& c) { c.wake_at.reset(); });
         }

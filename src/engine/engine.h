@@ -80,6 +80,7 @@ class Engine {
   // report yet (counts as open).
   std::atomic<std::uint8_t>& lid_open_flag() { return lid_open_flag_; }
 
+  os::Os& os() { return os_; }
   const EngineState& state() const { return state_; }
   EngineState& mutable_state() { return state_; }
 
