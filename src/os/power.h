@@ -97,6 +97,15 @@ class Power {
   // is active, nothing when the displays cannot be queried or no path is active.
   virtual std::optional<bool> external_display_active() = 0;
 
+  // Sleep: SetSuspendState with the shutdown privilege enabled first (true when granted),
+  // and the display-off message to the power window that lets a Modern Standby laptop
+  // sleep (false when there is no window to post it to).
+  virtual bool suspend(bool hibernate) {
+    (void)hibernate;
+    return false;
+  }
+  virtual bool display_off() { return false; }
+
   // Battery and processors, read every tick; nothing when a query fails.
   virtual std::optional<PowerStatus> power_status() { return std::nullopt; }
   virtual std::optional<BatteryState> battery_state() { return std::nullopt; }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "os/os.h"
@@ -110,6 +111,13 @@ std::optional<std::string> real_env(const std::string& name) {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  // Linux hands programs their arguments as bytes, which here are UTF-8 already.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 std::optional<std::filesystem::path> platform_data_home(Environment& env) {
   if (auto xdg = env.get("XDG_DATA_HOME"); xdg && !xdg->empty()) {
     return std::filesystem::path(*xdg) / "lidwarden";
@@ -127,28 +135,53 @@ std::optional<std::filesystem::path> platform_home(Environment& env) {
 
 namespace {
 
-class PosixChild : public Child {
+// Drains one pipe of the child on a thread of its own, so a child that fills the other
+// pipe never blocks on this one.
+class PipeReader {
  public:
-  PosixChild(pid_t pid, int out_fd) : pid_(pid), out_fd_(out_fd) {
-    if (out_fd_ >= 0) {
-      reader_ = std::thread([this] {
-        char buffer[4096];
-        for (;;) {
-          ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;
-          output_.append(buffer, static_cast<std::size_t>(n));
-        }
-      });
+  explicit PipeReader(int fd) : fd_(fd) {
+    if (fd_ >= 0) thread_ = std::thread([this] { drain(); });
+  }
+  ~PipeReader() {
+    finish();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  void drain() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard lock(mutex_);
+      text_.append(buffer, static_cast<std::size_t>(n));
     }
   }
+
+  int fd_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+class PosixChild : public Child {
+ public:
+  PosixChild(pid_t pid, int out_fd, int err_fd) : pid_(pid), output_(out_fd), errors_(err_fd) {}
   ~PosixChild() override {
     if (!exit_code_) {
       kill();
       wait(std::chrono::milliseconds(5000));
     }
-    if (reader_.joinable()) reader_.join();
-    if (out_fd_ >= 0) ::close(out_fd_);
   }
   std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
   std::optional<int> wait(std::chrono::milliseconds timeout) override {
@@ -159,7 +192,8 @@ class PosixChild : public Child {
       pid_t r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (reader_.joinable()) reader_.join();
+        output_.finish();
+        errors_.finish();
         return exit_code_;
       }
       if (r < 0 && errno != EINTR) return std::nullopt;
@@ -170,13 +204,13 @@ class PosixChild : public Child {
   void kill() override {
     if (!exit_code_) ::kill(pid_, SIGKILL);
   }
-  std::string output() override { return output_; }
+  std::string output() override { return output_.text(); }
+  std::string error_output() override { return errors_.text(); }
 
  private:
   pid_t pid_;
-  int out_fd_;
-  std::thread reader_;
-  std::string output_;
+  PipeReader output_;
+  PipeReader errors_;
   std::optional<int> exit_code_;
 };
 
@@ -210,6 +244,14 @@ std::unique_ptr<Child> start_child(const Launch& launch, std::string* error) {
     if (error) *error = errno_text("pipe");
     return nullptr;
   }
+  int err_fds[2] = {-1, -1};
+  if (launch.capture_errors && ::pipe2(err_fds, O_CLOEXEC) != 0) {
+    if (error) *error = errno_text("pipe");
+    for (int fd : pipe_fds) {
+      if (fd >= 0) ::close(fd);
+    }
+    return nullptr;
+  }
   // A pipe that tells the parent whether exec worked.
   int exec_fds[2];
   if (::pipe2(exec_fds, O_CLOEXEC) != 0) {
@@ -223,6 +265,7 @@ std::unique_ptr<Child> start_child(const Launch& launch, std::string* error) {
   }
   if (pid == 0) {
     if (pipe_fds[1] >= 0) ::dup2(pipe_fds[1], 1);
+    if (err_fds[1] >= 0) ::dup2(err_fds[1], 2);
     ::execve(program.c_str(), argv.data(), envp.data());
     int err = errno;
     ssize_t ignored = ::write(exec_fds[1], &err, sizeof err);
@@ -231,6 +274,7 @@ std::unique_ptr<Child> start_child(const Launch& launch, std::string* error) {
   }
   ::close(exec_fds[1]);
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  if (err_fds[1] >= 0) ::close(err_fds[1]);
   int exec_errno = 0;
   ssize_t n;
   do {
@@ -241,10 +285,11 @@ std::unique_ptr<Child> start_child(const Launch& launch, std::string* error) {
     int status;
     ::waitpid(pid, &status, 0);
     if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    if (err_fds[0] >= 0) ::close(err_fds[0]);
     if (error) *error = std::string("start ") + program + ": " + std::strerror(exec_errno);
     return nullptr;
   }
-  return std::make_unique<PosixChild>(pid, pipe_fds[0]);
+  return std::make_unique<PosixChild>(pid, pipe_fds[0], err_fds[0]);
 }
 
 }  // namespace lw::os

@@ -17,20 +17,50 @@ namespace {
 // The exit code a killed child reports.
 constexpr UINT kKilledExitCode = 1;
 
-class WinChild : public Child {
+// Drains one pipe of the child on a thread of its own, so a child that fills the other
+// pipe never blocks on this one.
+class PipeReader {
  public:
-  WinChild(win::KernelHandle process, DWORD pid, win::KernelHandle output_pipe)
-      : process_(std::move(process)), pid_(pid), output_pipe_(std::move(output_pipe)) {
-    if (output_pipe_) {
-      reader_ = std::thread([this] { read_output(); });
+  explicit PipeReader(win::KernelHandle pipe) : pipe_(std::move(pipe)) {
+    if (pipe_) thread_ = std::thread([this] { drain(); });
+  }
+  ~PipeReader() { finish(); }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  void drain() {
+    char buffer[4096];
+    DWORD got = 0;
+    // Fails with ERROR_BROKEN_PIPE once the child's end is closed.
+    while (::ReadFile(pipe_.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      std::lock_guard lock(mutex_);
+      text_.append(buffer, got);
     }
   }
+
+  win::KernelHandle pipe_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+class WinChild : public Child {
+ public:
+  WinChild(win::KernelHandle process, DWORD pid, win::KernelHandle output_pipe, win::KernelHandle error_pipe)
+      : process_(std::move(process)), pid_(pid), output_(std::move(output_pipe)), errors_(std::move(error_pipe)) {}
   ~WinChild() override {
     if (!exit_code_) {
       kill();
       (void)wait(std::chrono::milliseconds(5000));
     }
-    if (reader_.joinable()) reader_.join();
   }
 
   std::uint32_t pid() const override { return pid_; }
@@ -42,8 +72,9 @@ class WinChild : public Child {
     DWORD code = 0;
     if (!::GetExitCodeProcess(process_.get(), &code)) return std::nullopt;
     exit_code_ = static_cast<int>(code);
-    // The pipe ends with the child (it starts nothing that would keep it open).
-    if (reader_.joinable()) reader_.join();
+    // The pipes end with the child (it starts nothing that would keep them open).
+    output_.finish();
+    errors_.finish();
     return exit_code_;
   }
 
@@ -51,30 +82,30 @@ class WinChild : public Child {
     if (!exit_code_) ::TerminateProcess(process_.get(), kKilledExitCode);
   }
 
-  std::string output() override {
-    std::lock_guard lock(output_mutex_);
-    return output_;
-  }
+  std::string output() override { return output_.text(); }
+  std::string error_output() override { return errors_.text(); }
 
  private:
-  void read_output() {
-    char buffer[4096];
-    DWORD got = 0;
-    // Fails with ERROR_BROKEN_PIPE once the child's end is closed.
-    while (::ReadFile(output_pipe_.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-      std::lock_guard lock(output_mutex_);
-      output_.append(buffer, got);
-    }
-  }
-
   win::KernelHandle process_;
   DWORD pid_;
-  win::KernelHandle output_pipe_;
-  std::thread reader_;
-  std::mutex output_mutex_;
-  std::string output_;
+  PipeReader output_;
+  PipeReader errors_;
   std::optional<int> exit_code_;
 };
+
+// A pipe whose write end (only that one inheritable) goes to a child; the read end stays.
+std::optional<std::string> make_child_pipe(win::KernelHandle& read_end, win::KernelHandle& child_end) {
+  HANDLE read_handle = nullptr;
+  HANDLE write_handle = nullptr;
+  if (!::CreatePipe(&read_handle, &write_handle, nullptr, 0)) return win::step_error("pipe", ::GetLastError());
+  read_end.reset(read_handle);
+  win::KernelHandle write_owned(write_handle);
+  if (!::SetHandleInformation(write_owned.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return win::step_error("pipe", ::GetLastError());
+  }
+  child_end = std::move(write_owned);
+  return std::nullopt;
+}
 
 // One of our standard handles as an inheritable copy for a child; empty when we have none.
 win::KernelHandle inheritable_copy(DWORD which) {
@@ -129,23 +160,18 @@ std::unique_ptr<Child> start_child(const Launch& launch, std::string* error) {
   win::KernelHandle output_read;
   win::KernelHandle child_output;
   if (launch.capture_output) {
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) {
-      return fail(win::step_error("pipe", ::GetLastError()));
-    }
-    output_read.reset(read_end);
-    win::KernelHandle write_owned(write_end);
-    // Only the child's end is inheritable.
-    if (!::SetHandleInformation(write_owned.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-      return fail(win::step_error("pipe", ::GetLastError()));
-    }
-    child_output = std::move(write_owned);
+    if (auto problem = make_child_pipe(output_read, child_output)) return fail(std::move(*problem));
   } else {
     // Like a forked child, it writes where we write.
     child_output = inheritable_copy(STD_OUTPUT_HANDLE);
   }
-  const win::KernelHandle child_errors = inheritable_copy(STD_ERROR_HANDLE);
+  win::KernelHandle errors_read;
+  win::KernelHandle child_errors;
+  if (launch.capture_errors) {
+    if (auto problem = make_child_pipe(errors_read, child_errors)) return fail(std::move(*problem));
+  } else {
+    child_errors = inheritable_copy(STD_ERROR_HANDLE);
+  }
 
   std::vector<HANDLE> inherited;
   for (const HANDLE handle : {child_output.get(), child_errors.get()}) {
@@ -176,7 +202,7 @@ std::unique_ptr<Child> start_child(const Launch& launch, std::string* error) {
   ::CloseHandle(info.hThread);
   // Our copies of the child's ends go now, so the pipe ends when the child's does.
   return std::make_unique<WinChild>(win::KernelHandle(info.hProcess), info.dwProcessId,
-                                    std::move(output_read));
+                                    std::move(output_read), std::move(errors_read));
 }
 
 }  // namespace lw::os

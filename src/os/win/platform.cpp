@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 
@@ -84,6 +86,21 @@ std::optional<std::string> real_env(const std::string& name) {
 }
 
 std::uint32_t current_process_id() { return ::GetCurrentProcessId(); }
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  // The wide command line splits by the same rules the C runtime used for argv.
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (wide != nullptr) {
+    for (int i = 1; i < count; ++i) args.push_back(win::narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
+  }
+  // Out of memory: the code-page arguments are still better than none.
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
 
 std::optional<std::filesystem::path> platform_data_home(Environment& env) {
   // Windows has APPDATA and USERPROFILE; the portable rule covers it.

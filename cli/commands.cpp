@@ -1,0 +1,493 @@
+#include "commands.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+
+namespace lw::cli {
+namespace {
+
+// What the command line held after the subcommand: its positional words and its options
+// (a switch maps to the empty text).
+struct Words {
+  std::vector<std::string> positionals;
+  std::map<std::string, std::string, std::less<>> options;
+
+  bool has(std::string_view name) const { return options.find(name) != options.end(); }
+  const std::string* value(std::string_view name) const {
+    auto it = options.find(name);
+    return it == options.end() ? nullptr : &it->second;
+  }
+};
+
+// Fills the request's arguments (and may pick another command name); a usage error's
+// message otherwise.
+using Builder = std::optional<std::string> (*)(const Words& words, Invocation& call);
+
+struct Option {
+  const char* name;   // "--minutes"
+  const char* value;  // "N"; nullptr for a switch
+  const char* help;
+};
+
+struct Subcommand {
+  const char* name;
+  const char* command;  // the app's command; nullptr for the tool's own subcommands
+  const char* usage;    // after "lidwarden "
+  const char* summary;
+  const char* details;  // more lines for its help; may be empty
+  std::vector<Option> options;
+  std::size_t min_args;
+  std::size_t max_args;
+  Builder build;
+};
+
+// ---- reading values ----
+
+std::optional<double> parse_number(std::string_view text) {
+  std::string t = trim(text);
+  // from_chars takes no leading "+", which people do write.
+  if (!t.empty() && t.front() == '+') t.erase(0, 1);
+  if (t.empty() || t.front() == '-' || t.front() == '+') return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (error != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Whole numbers go out as integers ("30", not "30.0").
+Json number_json(double value) {
+  if (value == std::floor(value) && value < 9007199254740992.0) return Json(static_cast<std::uint64_t>(value));
+  return Json(value);
+}
+
+std::optional<bool> parse_flag(std::string_view text) {
+  const std::string word = to_lower(text);
+  if (word == "on" || word == "yes" || word == "true" || word == "1") return true;
+  if (word == "off" || word == "no" || word == "false" || word == "0") return false;
+  return std::nullopt;
+}
+
+// Copies a number option (0 or more) into `args`; the usage error when it is no number.
+std::optional<std::string> number_option(const Words& words, const char* option, const char* member,
+                                         const char* what, Json& args) {
+  const std::string* text = words.value(option);
+  if (text == nullptr) return std::nullopt;
+  const auto value = parse_number(*text);
+  if (!value) return fmt::format("{} needs {}, 0 or more (got \"{}\")", option, what, *text);
+  args[member] = number_json(*value);
+  return std::nullopt;
+}
+
+std::optional<std::string> pid_option(const Words& words, Json& args) {
+  const std::string* text = words.value("--pid");
+  if (text == nullptr) return std::nullopt;
+  const std::string digits = trim(*text);
+  std::uint64_t pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return fmt::format("--pid needs a process id (got \"{}\")", *text);
+  }
+  args["pid"] = pid;
+  return std::nullopt;
+}
+
+void text_option(const Words& words, const char* option, const char* member, Json& args) {
+  if (const std::string* text = words.value(option)) args[member] = *text;
+}
+
+// ---- the subcommands ----
+
+std::optional<std::string> no_args(const Words&, Invocation&) { return std::nullopt; }
+
+std::optional<std::string> build_mode(const Words& w, Invocation& call) {
+  if (w.has("--minutes") && w.has("--until-hour")) return "use --minutes or --until-hour, not both";
+  call.args["mode"] = w.positionals[0];
+  if (auto e = number_option(w, "--minutes", "minutes", "a number of minutes", call.args)) return e;
+  return number_option(w, "--until-hour", "until_hour", "an hour of the day (0-23)", call.args);
+}
+
+std::optional<std::string> build_preset(const Words& w, Invocation& call) {
+  call.args["preset"] = w.positionals[0];
+  return std::nullopt;
+}
+
+std::optional<std::string> build_set(const Words& w, Invocation& call) {
+  // The value goes as text: the app reads numbers and on/off from text itself.
+  call.args["key"] = w.positionals[0];
+  call.args["value"] = w.positionals[1];
+  return std::nullopt;
+}
+
+std::optional<std::string> build_rule(const Words& w, Invocation& call) {
+  call.args["app"] = w.positionals[0];
+  call.args["rule"] = w.positionals[1];
+  return std::nullopt;
+}
+
+std::optional<std::string> build_watch(const Words& w, Invocation& call) {
+  call.args["app"] = w.positionals[0];
+  if (w.has("--remove")) call.args["remove"] = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> build_agent(const Words& w, Invocation& call) {
+  const bool remove = w.has("--remove");
+  if (w.positionals.size() < 2 && !remove) return "agent needs a name and an executable (or --remove)";
+  call.args["name"] = w.positionals[0];
+  // Removing goes by name alone; the app still wants the member.
+  call.args["executable"] = w.positionals.size() > 1 ? w.positionals[1] : std::string();
+  if (remove) call.args["remove"] = true;
+  return number_option(w, "--idle-cpu", "idle_cpu", "a CPU percent", call.args);
+}
+
+std::optional<std::string> build_track(const Words& w, Invocation& call) {
+  call.args["agent"] = w.positionals[0];
+  if (const std::string* keeps = w.value("--keeps")) {
+    // The app toggles when it cannot read the flag: a typo must not flip it silently.
+    const auto flag = parse_flag(*keeps);
+    if (!flag) return fmt::format("--keeps needs on or off (got \"{}\")", *keeps);
+    call.args["keeps"] = *flag;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> build_hold(const Words& w, Invocation& call) {
+  if (auto e = number_option(w, "--minutes", "minutes", "a number of minutes", call.args)) return e;
+  if (auto e = pid_option(w, call.args)) return e;
+  text_option(w, "--reason", "reason", call.args);
+  return std::nullopt;
+}
+
+std::optional<std::string> build_wake(const Words& w, Invocation& call) {
+  if (auto e = number_option(w, "--minutes", "minutes", "a number of minutes", call.args)) return e;
+  text_option(w, "--reason", "reason", call.args);
+  return std::nullopt;
+}
+
+std::optional<std::string> build_release(const Words& w, Invocation& call) {
+  const bool all = w.has("--all");
+  const bool has_id = !w.positionals.empty();
+  if (all && (has_id || w.has("--pid"))) return "--all goes alone";
+  if (auto e = pid_option(w, call.args)) return e;
+  if (has_id) call.args["id"] = w.positionals[0];
+  if (all) {
+    call.args["all"] = true;
+  } else if (call.args.contains("pid")) {
+    call.command = has_id ? "release_pid" : "release_own";
+  } else if (!has_id) {
+    return "release needs a hold id (see lidwarden status), --all or --pid P";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> build_wake_at(const Words& w, Invocation& call) {
+  call.args["time"] = w.positionals[0];
+  return number_option(w, "--minutes", "minutes", "a number of minutes", call.args);
+}
+
+std::optional<std::string> build_override_floor(const Words& w, Invocation& call) {
+  const auto flag = parse_flag(w.positionals[0]);
+  if (!flag) return fmt::format("override-floor needs on or off (got \"{}\")", w.positionals[0]);
+  call.args["on"] = *flag;
+  return std::nullopt;
+}
+
+std::optional<std::string> build_mcp(const Words&, Invocation& call) {
+  call.kind = Invocation::Kind::kMcp;
+  return std::nullopt;
+}
+
+std::optional<std::string> build_install(const Words&, Invocation& call) {
+  call.kind = Invocation::Kind::kInstall;
+  return std::nullopt;
+}
+
+std::optional<std::string> build_help(const Words& w, Invocation& call) {
+  call.kind = Invocation::Kind::kHelp;
+  if (w.positionals.empty()) {
+    call.help = tool_help();
+    return std::nullopt;
+  }
+  call.help = subcommand_help(w.positionals[0]);
+  if (call.help.empty()) return fmt::format("there is no command \"{}\"", w.positionals[0]);
+  return std::nullopt;
+}
+
+const std::vector<Subcommand>& subcommands() {
+  static const std::vector<Subcommand> table = {
+      {"status", "status", "status", "What Lidwarden is doing now",
+       "Shows the headline, mode, preset, lid and battery, every hold (with the id that\n"
+       "release takes), the agents it watches and the apps using the processor.",
+       {}, 0, 0, no_args},
+      {"settings", "schema", "settings", "Every setting: what it does, its allowed values, its current value",
+       "Change one with: lidwarden set <key> <value>.", {}, 0, 0, no_args},
+      {"set", "set", "set <key> <value>", "Changes one setting (see lidwarden settings)",
+       "Values: on/off for switches, a number for numbers, a name for mode and preset.\n"
+       "Safety settings can only be tightened from here: battery_floor only raised,\n"
+       "heat_guard only turned on, only_on_power only turned on. An empty ntfy_topic (\"\")\n"
+       "turns phone alerts off.\n"
+       "Example: lidwarden set quiet_minutes 10",
+       {}, 2, 2, build_set},
+      {"mode", "mode", "mode <off|auto|always> [--minutes N | --until-hour H]", "When to keep the laptop awake",
+       "auto: while an agent or watched app is working. always: until turned off (or for\n"
+       "a while with --minutes or --until-hour). off: normal sleep; holds still work.",
+       {{"--minutes", "N", "with always: stay awake for N minutes (at most 10080)"},
+        {"--until-hour", "H", "with always: stay awake until H:00 local time (0-23)"}},
+       1, 1, build_mode},
+      {"preset", "preset", "preset <max_battery|balanced|full_speed>", "What happens to other apps with the lid shut",
+       "max_battery pauses chat, document, launcher and sync apps and slows browsers;\n"
+       "balanced slows them; full_speed leaves them alone.",
+       {}, 1, 1, build_preset},
+      {"rule", "rule", "rule <app> leave|slow|pause|default", "Overrides the preset for one app while the lid is closed",
+       "default removes the override. <app> is an executable name like chrome or spotify.", {}, 2, 2,
+       build_rule},
+      {"watch", "watch", "watch <app> [--remove]", "Keeps the laptop awake while an app or tool is busy",
+       "Watching an app that is already watched moves it to the end of the list.",
+       {{"--remove", nullptr, "stop watching it"}}, 1, 1, build_watch},
+      {"agent", "agent", "agent <name> <executable> [--idle-cpu PERCENT] | agent <name> --remove",
+       "Adds an AI agent of your own, or removes one",
+       "The agent counts as working while its process uses more CPU than its idle level.",
+       {{"--idle-cpu", "PERCENT", "CPU percent below which the agent counts as idle"},
+        {"--remove", nullptr, "remove the agent of that name"}},
+       1, 2, build_agent},
+      {"track", "track", "track <agent> [--keeps on|off]", "Decides whether an agent keeps the laptop awake",
+       "With --keeps off the agent is still shown but no longer keeps the laptop awake;\n"
+       "--keeps on undoes that; without --keeps it switches between the two. <agent> is an\n"
+       "agent id as lidwarden panel shows it in brackets (for example claude).",
+       {{"--keeps", "on|off", "on: it keeps the laptop awake; off: tracked only"}}, 1, 1, build_track},
+      {"hold", "hold", "hold [--minutes N] [--pid P] [--reason TEXT]", "Keeps the laptop awake on request",
+       "Without --minutes and --pid the hold lasts until released (lidwarden release).",
+       {{"--minutes", "N", "end after N minutes (at most 10080; 0 means no end)"},
+        {"--pid", "P", "end when process P exits (for example your own shell's)"},
+        {"--reason", "TEXT", "what the menu shows as the reason (default: Asked to stay awake)"}},
+       0, 0, build_hold},
+      {"release", "release", "release <id> | release --all | release --pid P | release <id> --pid P",
+       "Ends holds", "Hold ids are shown by lidwarden status and by lidwarden hold.",
+       {{"--all", nullptr, "end every hold"},
+        {"--pid", "P", "end the holds tied to process P (with <id>: only that one)"}},
+       0, 1, build_release},
+      {"wake", "wake", "wake [--minutes N] [--reason TEXT]", "Keeps the laptop awake for a while, as a wake from the phone does",
+       "", {{"--minutes", "N", "how long (5 to 1440, default 60)"},
+            {"--reason", "TEXT", "the reason shown (default: Woken from your phone)"}},
+       0, 0, build_wake},
+      {"wake-at", "wake_at", "wake-at <HH:MM|unix-seconds|off> [--minutes N]", "Wakes the laptop from sleep at a time",
+       "HH:MM is the next such local time (24-hour); off cancels the scheduled wake.",
+       {{"--minutes", "N", "stay awake this long after waking (at least 5, at most 1440)"}}, 1, 1,
+       build_wake_at},
+      {"sleep-now", "sleep_now", "sleep-now", "Ends every hold and lets the laptop sleep now",
+       "A timed always mode goes back to the mode before it.", {}, 0, 0, no_args},
+      {"power", "power", "power", "Why the battery drains with the lid shut, and what to change", "", {}, 0, 0,
+       no_args},
+      {"energy", "energy", "energy", "Which apps use the processor and what happens to them with the lid shut", "",
+       {}, 0, 0, no_args},
+      {"panel", "panel", "panel", "What the phone page shows", "", {}, 0, 0, no_args},
+      {"config", "config", "config", "The whole config.json and where it is", "", {}, 0, 0, no_args},
+      {"override-floor", "override_floor", "override-floor off",
+       "Withdraws the menu's permission to keep going below the battery limit",
+       "Only the Lidwarden menu can give that permission; on is refused.", {}, 1, 1, build_override_floor},
+      {"power-test", "power_test", "power-test", "Measures what the lid-closed measures save",
+       "Not available on this system yet; the app says so.", {}, 0, 0, no_args},
+      {"quit", "quit", "quit", "Quits Lidwarden, putting every power setting back", "", {}, 0, 0, no_args},
+      {"install", nullptr, "install", "Installs the safety watchdog task",
+       "Not available in this version yet.", {}, 0, 0, build_install},
+      {"mcp", nullptr, "mcp", "Runs the MCP server for AI agents on standard input and output",
+       "JSON-RPC 2.0, one message per line. Tools: status, set_setting, set_app_rule,\n"
+       "watch_app, hold, release, wake_at, sleep_now, schema. --timeout applies to each call.\n"
+       "Register it in an agent's MCP settings as the command: lidwarden mcp",
+       {}, 0, 0, build_mcp},
+      {"help", nullptr, "help [command]", "Shows help for the tool or one command", "", {}, 0, 1, build_help},
+  };
+  return table;
+}
+
+// Other spellings people and agents use: underscores as in the app's command names, and
+// the app's name for the settings catalogue.
+std::string canonical_name(std::string_view name) {
+  std::string canonical(name);
+  for (char& c : canonical) {
+    if (c == '_') c = '-';
+  }
+  if (canonical == "schema") return "settings";
+  return canonical;
+}
+
+const Subcommand* find_subcommand(std::string_view name) {
+  const std::string canonical = canonical_name(name);
+  for (const auto& sub : subcommands()) {
+    if (canonical == sub.name) return &sub;
+  }
+  return nullptr;
+}
+
+const Option* find_option(const Subcommand* sub, std::string_view name) {
+  if (sub == nullptr) return nullptr;
+  for (const auto& option : sub->options) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+bool looks_like_number(std::string_view word) {
+  return word.size() > 1 && word[0] == '-' && ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');
+}
+
+constexpr const char* kCommonOptions =
+    "Options for every command:\n"
+    "  --json               print the app's reply as one line of JSON, exactly as received\n"
+    "  --timeout SECONDS    how long to wait for the app (default 3)\n"
+    "  -h, --help           show help\n";
+
+constexpr const char* kExitCodes =
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  Lidwarden isn't running or didn't answer in time (or the request couldn't be written)\n"
+    "  2  usage error, or a command this version doesn't have yet\n"
+    "  3  Lidwarden refused the command; its message is on standard error\n";
+
+}  // namespace
+
+std::vector<std::string> subcommand_names() {
+  std::vector<std::string> names;
+  for (const auto& sub : subcommands()) names.emplace_back(sub.name);
+  return names;
+}
+
+std::string tool_help() {
+  std::string text =
+      "lidwarden: controls the Lidwarden app, which keeps this laptop awake while AI agents work.\n"
+      "\n"
+      "Usage: lidwarden <command> [arguments] [--json] [--timeout SECONDS]\n"
+      "\n"
+      "Commands:\n";
+  for (const auto& sub : subcommands()) text += fmt::format("  {:<16}{}\n", sub.name, sub.summary);
+  text += "\n";
+  text += kCommonOptions;
+  text += "  --version            print the version\n\n";
+  text += kExitCodes;
+  text += "\nlidwarden <command> --help tells more about each command.\n";
+  return text;
+}
+
+std::string subcommand_help(std::string_view name) {
+  const Subcommand* sub = find_subcommand(name);
+  if (sub == nullptr) return {};
+  std::string text = fmt::format("Usage: lidwarden {}\n\n{}.\n", sub->usage, sub->summary);
+  if (*sub->details != '\0') text += fmt::format("{}\n", sub->details);
+  if (!sub->options.empty()) {
+    text += "\nOptions:\n";
+    for (const auto& option : sub->options) {
+      const std::string head = option.value ? fmt::format("{} {}", option.name, option.value) : option.name;
+      text += fmt::format("  {:<19}{}\n", head, option.help);
+    }
+  }
+  text += "\n";
+  text += kCommonOptions;
+  text += "\n";
+  text += kExitCodes;
+  if (sub->command != nullptr) text += fmt::format("\nSends the app the command \"{}\".\n", sub->command);
+  return text;
+}
+
+std::variant<Invocation, UsageError> parse_command_line(const std::vector<std::string>& args) {
+  Invocation call;
+  const Subcommand* sub = nullptr;
+  Words words;
+  bool help = false;
+  bool version = false;
+  bool options_done = false;
+  std::optional<std::string> problem;
+  auto fail = [&](std::string message) {
+    if (!problem) problem = std::move(message);
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool is_option = !options_done && arg.size() > 1 && arg[0] == '-' && !looks_like_number(arg);
+    if (!is_option) {
+      if (sub == nullptr && call.subcommand.empty()) {
+        sub = find_subcommand(arg);
+        if (sub == nullptr) {
+          fail(fmt::format("there is no command \"{}\"", arg));
+          call.subcommand = arg;
+        } else {
+          call.subcommand = sub->name;
+        }
+      } else {
+        words.positionals.push_back(arg);
+      }
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    // "--name=value" and "--name value" both work.
+    std::string name = arg;
+    std::optional<std::string> inline_value;
+    if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      inline_value = arg.substr(eq + 1);
+    }
+    auto take_value = [&]() -> std::optional<std::string> {
+      if (inline_value) return inline_value;
+      if (i + 1 < args.size()) return args[++i];
+      fail(fmt::format("{} needs a value", name));
+      return std::nullopt;
+    };
+    if (name == "-h" || name == "--help") {
+      help = true;
+    } else if (name == "--version") {
+      version = true;
+    } else if (name == "--json") {
+      call.json = true;
+    } else if (name == "--timeout") {
+      if (auto text = take_value()) {
+        const auto seconds = parse_number(*text);
+        if (!seconds || *seconds <= 0 || *seconds > 3600) {
+          fail(fmt::format("--timeout needs a number of seconds above 0, at most 3600 (got \"{}\")", *text));
+        } else {
+          call.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(*seconds * 1000)));
+        }
+      }
+    } else if (const Option* option = find_option(sub, name)) {
+      if (option->value == nullptr) {
+        if (inline_value) fail(fmt::format("{} takes no value", name));
+        words.options[name] = std::string();
+      } else if (auto value = take_value()) {
+        words.options[name] = *value;
+      }
+    } else {
+      fail(fmt::format("unknown option {}", name));
+    }
+  }
+
+  if (help) {
+    call.kind = Invocation::Kind::kHelp;
+    call.help = sub != nullptr ? subcommand_help(sub->name) : tool_help();
+    // "help hold --help" is about hold.
+    if (sub != nullptr && std::string_view(sub->name) == "help" && !words.positionals.empty()) {
+      if (auto text = subcommand_help(words.positionals[0]); !text.empty()) call.help = text;
+    }
+    return call;
+  }
+  if (version) {
+    call.kind = Invocation::Kind::kVersion;
+    return call;
+  }
+  if (problem) return UsageError{*problem, sub ? sub->name : ""};
+  if (sub == nullptr) return UsageError{"which command? (lidwarden --help lists them)", ""};
+  if (words.positionals.size() < sub->min_args || words.positionals.size() > sub->max_args) {
+    return UsageError{fmt::format("usage: lidwarden {}", sub->usage), sub->name};
+  }
+  if (sub->command != nullptr) call.command = sub->command;
+  if (auto error = sub->build(words, call)) return UsageError{*error, sub->name};
+  return call;
+}
+
+}  // namespace lw::cli

@@ -1,0 +1,17 @@
+// The app's replies as people read them. Replies come from another program, so every
+// member may be missing or of another type: such members are left out, never fatal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/json_file.h"
+
+namespace lw::cli {
+
+// The text for a successful reply to `command` (the app's command name) sent with `args`;
+// `now` (Unix seconds) turns end times into "in 25 min". Ends with a line break.
+std::string format_reply(std::string_view command, const Json& args, const Json& reply, std::int64_t now);
+
+}  // namespace lw::cli

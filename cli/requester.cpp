@@ -1,0 +1,160 @@
+#include "requester.h"
+
+#include <algorithm>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/backend_choice.h"
+#include "common/paths.h"
+#include "os/sim/sim_machine.h"
+#include "settings/files.h"
+
+namespace lw::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The first look comes almost at once, since a running app answers within milliseconds;
+// the pause then grows so a long wait costs next to nothing.
+constexpr auto kFirstPause = 2ms;
+constexpr auto kLongestPause = 20ms;
+
+class RealEnvironment : public os::Environment {
+ public:
+  std::optional<std::string> get(const std::string& name) override { return os::real_env(name); }
+};
+
+std::uint32_t random_part() {
+  try {
+    std::random_device device;
+    return device();
+  } catch (...) {
+    // No system source: the process id, time and counter keep ids apart on their own.
+    return 0;
+  }
+}
+
+// The reply, read and removed; nothing while it is not there (or not readable yet).
+std::optional<std::string> take_reply(const std::filesystem::path& reply) {
+  auto text = read_file(reply);
+  if (!text) return std::nullopt;
+  std::error_code ignored;
+  std::filesystem::remove(reply, ignored);
+  return text;
+}
+
+}  // namespace
+
+Answer read_answer(const Outcome& outcome) {
+  Answer answer;
+  switch (outcome.kind) {
+    case Outcome::Kind::kNotRunning: answer.message = kNotRunning; break;
+    case Outcome::Kind::kNoAnswer: answer.message = kNoAnswer; break;
+    case Outcome::Kind::kUnsent: answer.message = outcome.text; break;
+    case Outcome::Kind::kReplied: break;
+  }
+  if (outcome.kind != Outcome::Kind::kReplied) {
+    answer.kind = Answer::Kind::kNoReply;
+    return answer;
+  }
+  answer.raw = outcome.text;
+  // The app writes compact JSON; a line end would only come from elsewhere.
+  while (!answer.raw.empty() && (answer.raw.back() == '\n' || answer.raw.back() == '\r')) answer.raw.pop_back();
+  auto parsed = parse_json_sorted(answer.raw);
+  const Json* ok = nullptr;
+  if (parsed && parsed->is_object()) {
+    if (auto it = parsed->find("ok"); it != parsed->end() && it->is_boolean()) ok = &*it;
+  }
+  if (ok == nullptr) {
+    answer.kind = Answer::Kind::kUnreadable;
+    answer.message = kUnreadableReply;
+    return answer;
+  }
+  if (ok->get<bool>()) {
+    answer.kind = Answer::Kind::kDone;
+  } else {
+    answer.kind = Answer::Kind::kRefused;
+    auto error = parsed->find("error");
+    answer.message = error != parsed->end() && error->is_string() ? error->get<std::string>() : answer.raw;
+  }
+  answer.reply = std::move(*parsed);
+  return answer;
+}
+
+std::string request_text(const std::string& command, const Json& args) {
+  Json request = Json::object();
+  request["cmd"] = command;
+  request["args"] = args.is_object() ? args : Json::object();
+  return to_reply_text(request);
+}
+
+bool valid_request_id(std::string_view id) {
+  if (id.empty() || id.size() > 40) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+std::string make_request_id(std::uint32_t pid, std::uint64_t unix_ms, std::uint32_t counter,
+                            std::uint32_t random) {
+  // 48 bits of milliseconds last until the year 10889 and keep the id within 40 characters.
+  return fmt::format("{:x}-{:x}-{:x}-{:08x}", pid, unix_ms & 0xFFFF'FFFF'FFFFULL, counter, random);
+}
+
+std::filesystem::path app_data_dir() {
+  if (auto file = simulated_machine_file()) {
+    auto machine = os::make_sim_backend(*file);
+    return data_dir(machine->os().env);
+  }
+  RealEnvironment env;
+  return data_dir(env);
+}
+
+std::string FolderRequester::next_id() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return make_request_id(os::current_process_id(), static_cast<std::uint64_t>(std::max<std::int64_t>(ms.count(), 0)),
+                         counter_++, random_part());
+}
+
+Outcome FolderRequester::send(const std::string& command, const Json& args) {
+  const auto requests = data_dir_ / "requests";
+  std::error_code ec;
+  std::filesystem::create_directories(requests, ec);
+  if (ec) return {Outcome::Kind::kUnsent, "Can't create " + path_to_utf8(requests) + ": " + ec.message()};
+
+  const std::string id = next_id();
+  const auto temp = requests / (id + ".tmp");
+  const auto request = requests / (id + ".json");
+  const auto reply = data_dir_ / "replies" / (id + ".json");
+  // Written under a name the app skips, then renamed: it never reads half a request.
+  auto error = os::write_file(temp, request_text(command, args), /*flush=*/false);
+  if (!error) error = os::replace_file(temp, request);
+  if (error) {
+    std::filesystem::remove(temp, ec);
+    return {Outcome::Kind::kUnsent, "Can't write the request in " + path_to_utf8(requests) + ": " + *error};
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  std::chrono::steady_clock::duration pause = kFirstPause;
+  for (;;) {
+    if (auto text = take_reply(reply)) return {Outcome::Kind::kReplied, std::move(*text)};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    pause = std::min<std::chrono::steady_clock::duration>(pause * 3 / 2, kLongestPause);
+  }
+  // Withdrawn, so an app started later does not act on a command nobody waits for. One
+  // that cannot be removed but is still there was not taken either.
+  const bool withdrawn = std::filesystem::remove(request, ec);
+  std::error_code missing;
+  if (withdrawn || (ec && std::filesystem::exists(request, missing))) return {Outcome::Kind::kNotRunning, {}};
+  // Taken: the reply may have landed since the last look.
+  if (auto text = take_reply(reply)) return {Outcome::Kind::kReplied, std::move(*text)};
+  return {Outcome::Kind::kNoAnswer, {}};
+}
+
+}  // namespace lw::cli

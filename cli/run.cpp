@@ -1,0 +1,83 @@
+#include "run.h"
+
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "format.h"
+#include "mcp.h"
+
+namespace lw::cli {
+namespace {
+
+constexpr const char* kInstallMissing =
+    "lidwarden install isn't available in this version yet. Lidwarden installs its safety "
+    "watchdog task itself when it first starts and checks it again while it runs; restarting "
+    "Lidwarden makes it try again.\n";
+
+int serve_mcp(Console& console, Requester& requester) {
+  McpServer server(requester);
+  while (auto line = console.read_line()) {
+    if (auto reply = server.handle_line(*line)) console.out(*reply + "\n");
+  }
+  return kExitOk;
+}
+
+int send(const Invocation& call, Console& console, Requester& requester, std::int64_t now) {
+  const Answer answer = read_answer(requester.send(call.command, call.args));
+  if (answer.kind == Answer::Kind::kNoReply) {
+    console.err(answer.message + "\n");
+    return kExitNoApp;
+  }
+  // Scripts get the reply as it came, whatever it says.
+  if (call.json) console.out(answer.raw + "\n");
+  switch (answer.kind) {
+    case Answer::Kind::kDone:
+      if (!call.json) console.out(format_reply(call.command, call.args, answer.reply, now));
+      return kExitOk;
+    case Answer::Kind::kRefused:
+      console.err(answer.message + "\n");
+      return kExitFailed;
+    case Answer::Kind::kUnreadable:
+    case Answer::Kind::kNoReply:
+      break;
+  }
+  console.err(answer.message + (call.json ? "\n" : ": " + answer.raw + "\n"));
+  return kExitFailed;
+}
+
+}  // namespace
+
+int run_tool(const std::vector<std::string>& args, Console& console, const RequesterFactory& make_requester,
+             std::int64_t now) {
+  auto parsed = parse_command_line(args);
+  if (auto* usage = std::get_if<UsageError>(&parsed)) {
+    console.err(fmt::format("lidwarden: {}\n", usage->message));
+    console.err(usage->subcommand.empty() ? "Run lidwarden --help for the commands.\n"
+                                          : fmt::format("Run lidwarden {} --help for details.\n", usage->subcommand));
+    return kExitUsage;
+  }
+  const Invocation& call = std::get<Invocation>(parsed);
+  switch (call.kind) {
+    case Invocation::Kind::kHelp:
+      console.out(call.help);
+      return kExitOk;
+    case Invocation::Kind::kVersion:
+      console.out(fmt::format("lidwarden {}\n", kToolVersion));
+      return kExitOk;
+    case Invocation::Kind::kInstall:
+      console.err(kInstallMissing);
+      return kExitUsage;
+    case Invocation::Kind::kMcp: {
+      auto requester = make_requester(call.timeout);
+      return serve_mcp(console, *requester);
+    }
+    case Invocation::Kind::kRequest:
+      break;
+  }
+  auto requester = make_requester(call.timeout);
+  return send(call, console, *requester, now);
+}
+
+}  // namespace lw::cli

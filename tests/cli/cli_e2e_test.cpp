@@ -1,0 +1,193 @@
+// The built `lidwarden` executable against a stand-in app serving its request folder, as
+// a person or an agent would run it.
+#include <gtest/gtest.h>
+
+#include "ai/catalogue.h"
+#include "common/paths.h"
+#include "responder.h"
+#include "settings/config.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace lw {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kStatusReply =
+    R"({"apps_using_cpu":[{"cpu_percent":37.4,"name":"chrome","while_closed":"slow"}],"has_lid":true,"holds":[],)"
+    R"("keeping_awake":true,"lid_closed":false,"mode":"auto","ok":true,"platform":"windows","preset":"balanced",)"
+    R"("status":"Keeps working · Claude Code is working","watch_list":[],"watching":[{"cpu_percent":12.3,)"
+    R"("idle_minutes":0,"keeps_awake":true,"name":"Claude Code","project":"","working":true}],)"
+    R"("will_stay_awake_closed":true})";
+
+// A small app: answers status and schema, and changes quiet_minutes through set.
+struct SmallApp {
+  std::optional<std::string> operator()(const std::string& command, const Json& args) {
+    if (command == "status") return std::string(kStatusReply);
+    if (command == "schema") return to_reply_text(schema_reply(config, "config.json"));
+    if (command == "hold") return to_reply_text({{"ok", true}, {"hold", {{"reason", args.value("reason", "")}}}});
+    if (command == "set") {
+      const std::string key = args.value("key", "");
+      if (key == "quiet_minutes" && args.contains("value")) {
+        const Json& value = args["value"];
+        if (value.is_number_unsigned()) {
+          config.quiet_minutes = value.get<std::uint32_t>();
+        } else if (value.is_string() && !value.get<std::string>().empty() &&
+                   value.get<std::string>().find_first_not_of("0123456789") == std::string::npos) {
+          config.quiet_minutes = static_cast<std::uint32_t>(std::stoul(value.get<std::string>()));
+        } else {
+          return std::string(R"({"error":"quiet_minutes needs a number of minutes","ok":false})");
+        }
+        return std::string(R"({"ok":true,"status":"Keeps working · Claude Code is working"})");
+      }
+      return to_reply_text({{"error", key + " needs a known key"}, {"ok", false}});
+    }
+    return to_reply_text({{"error", "Unknown command " + command}, {"ok", false}});
+  }
+  Config config;
+};
+
+struct ToolRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliE2e : public ::testing::Test {
+ protected:
+  ToolRun lidwarden(std::vector<std::string> args,
+                std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+    os::Launch launch;
+    launch.program = test::built_program("lidwarden");
+    launch.args = std::move(args);
+    launch.env = {{"APPDATA", path_to_utf8(dir.path())}, {"LIDWARDEN_MACHINE", std::nullopt}};
+    launch.env.insert(launch.env.end(), env.begin(), env.end());
+    launch.capture_output = true;
+    launch.capture_errors = true;
+    std::string error;
+    auto child = os::start_child(launch, &error);
+    ToolRun run;
+    if (!child) {
+      ADD_FAILURE() << error;
+      return run;
+    }
+    run.code = child->wait(60s).value_or(-1);
+    run.out = child->output();
+    run.err = child->error_output();
+    return run;
+  }
+
+  test::TempDir dir;
+  std::filesystem::path data = dir.path() / "Lidwarden";
+};
+
+TEST_F(CliE2e, StatusForPeopleAndForScripts) {
+  test::Responder app(data, SmallApp{});
+  ToolRun run = lidwarden({"status"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Keeps working · Claude Code is working\n"
+            "Mode: auto · Preset: balanced · Lid: open\n"
+            "Keeping awake: yes · with the lid closed: yes\n"
+            "Agents:\n"
+            "  Claude Code: working, 12.3% CPU\n"
+            "Apps using the processor (and what happens to them with the lid closed):\n"
+            "  chrome  37.4% CPU  slow\n");
+  EXPECT_EQ(run.err, "");
+
+  run = lidwarden({"status", "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(kStatusReply) + "\n");
+  EXPECT_EQ(app.requests(), (std::vector<std::string>{R"({"args":{},"cmd":"status"})", R"({"args":{},"cmd":"status"})"}));
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(data / "requests", ec));
+  EXPECT_TRUE(std::filesystem::is_empty(data / "replies", ec));
+}
+
+TEST_F(CliE2e, NobodyAnsweringMeansNotRunning) {
+  const ToolRun run = lidwarden({"status", "--timeout", "0.5"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Lidwarden isn't running\n");
+  // Its request was taken back.
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(data / "requests", ec));
+}
+
+TEST_F(CliE2e, ARefusalExitsWith3WithTheAppsMessage) {
+  test::Responder app(data, SmallApp{});
+  const ToolRun run = lidwarden({"set", "quiet_minutes", "soon"});
+  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "quiet_minutes needs a number of minutes\n");
+}
+
+TEST_F(CliE2e, TextOutsideAsciiArrivesIntact) {
+  test::Responder app(data, SmallApp{});
+  const ToolRun run = lidwarden({"hold", "--reason", "Überprüfung läuft ✓ 検証", "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(app.requests(), std::vector<std::string>{R"({"args":{"reason":"Überprüfung läuft ✓ 検証"},"cmd":"hold"})"});
+  EXPECT_EQ(run.out, R"({"hold":{"reason":"Überprüfung läuft ✓ 検証"},"ok":true})"
+                     "\n");
+}
+
+TEST_F(CliE2e, TheSimulatedLaptopsEnvironmentNamesTheDataDirectory) {
+  // The app run against a machine file takes APPDATA from it; the tool must look there too.
+  test::TempDir elsewhere;
+  const auto machine = dir.path() / "laptop.json";
+  ASSERT_FALSE(os::write_file(machine, to_reply_text({{"environment", {{"APPDATA", path_to_utf8(elsewhere.path())}}}}),
+                              false));
+  test::Responder app(elsewhere.path() / "Lidwarden", SmallApp{});
+  const ToolRun run = lidwarden({"status", "--json"}, {{"LIDWARDEN_MACHINE", path_to_utf8(machine)}});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(kStatusReply) + "\n");
+}
+
+// The official MCP SDK's client against `lidwarden mcp`, when Node and the SDK are here.
+std::optional<std::filesystem::path> find_node() {
+  const std::string path = os::real_env("PATH").value_or("");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const auto candidate = std::filesystem::path(path.substr(start, end - start)) / "node";
+    std::error_code ec;
+    if (end > start && std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+TEST_F(CliE2e, TheOfficialSdkClientTalksToTheServer) {
+  if (test::built_program("lidwarden").extension() == ".exe") GTEST_SKIP() << "the Node client runs on Linux";
+  const auto client_dir = std::filesystem::path(LW_SOURCE_DIR) / "tests" / "mcp-client";
+  if (!std::filesystem::exists(client_dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
+    GTEST_SKIP() << "tests/mcp-client/node_modules is missing: run scripts/setup (it runs npm ci there)";
+  }
+  const auto node = find_node();
+  if (!node) GTEST_SKIP() << "node is not on PATH: run scripts/setup";
+
+  test::Responder app(data, SmallApp{});
+  os::Launch launch;
+  launch.program = *node;
+  launch.args = {path_to_utf8(client_dir / "client.mjs")};
+  launch.env = {{"APPDATA", path_to_utf8(dir.path())},
+                {"LIDWARDEN_MACHINE", std::nullopt},
+                {"LIDWARDEN_BIN", path_to_utf8(test::built_program("lidwarden"))}};
+  launch.capture_output = true;
+  launch.capture_errors = true;
+  std::string error;
+  auto child = os::start_child(launch, &error);
+  ASSERT_TRUE(child) << error;
+  const auto code = child->wait(120s);
+  if (!code) child->kill();
+  EXPECT_EQ(code.value_or(-1), 0) << child->output() << child->error_output();
+  // The server sent the app what the client asked for.
+  const auto requests = app.requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), R"({"args":{"key":"quiet_minutes","value":10},"cmd":"set"})"),
+            requests.end());
+  EXPECT_NE(std::find(requests.begin(), requests.end(), R"({"args":{},"cmd":"status"})"), requests.end());
+}
+
+}  // namespace
+}  // namespace lw
