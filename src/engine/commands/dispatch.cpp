@@ -113,7 +113,10 @@ Json run_set(Engine& engine, const Json& args) {
   }
 
   const auto number = arg_number(args, "value", 1000000);
-  const auto whole = number ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*number)) : std::nullopt;
+  // Whole numbers: the fraction dropped. -1 stands for "no number".
+  const std::int64_t whole_or_none = number ? static_cast<std::int64_t>(*number) : -1;
+  const auto whole = whole_or_none < 0 ? std::optional<std::uint32_t>()
+                                       : std::optional<std::uint32_t>(static_cast<std::uint32_t>(whole_or_none));
   const auto flag = arg_flag(args, "value");
   const auto text = arg_text(args, "value");
   const Config& config = engine.state().config;
