@@ -113,10 +113,9 @@ Json run_set(Engine& engine, const Json& args) {
   }
 
   const auto number = arg_number(args, "value", 1000000);
-  // Whole numbers: the fraction dropped. -1 stands for "no number".
-  const std::int64_t whole_or_none = number ? static_cast<std::int64_t>(*number) : -1;
-  const auto whole = whole_or_none < 0 ? std::optional<std::uint32_t>()
-                                       : std::optional<std::uint32_t>(static_cast<std::uint32_t>(whole_or_none));
+  // Whole numbers: the fraction dropped.
+  const bool has_whole = number.has_value();
+  const auto whole = static_cast<std::uint32_t>(number.value_or(0));
   const auto flag = arg_flag(args, "value");
   const auto text = arg_text(args, "value");
   const Config& config = engine.state().config;
@@ -161,24 +160,24 @@ Json run_set(Engine& engine, const Json& args) {
       failure = "to be set from the Lidwarden menu (commands can only turn it off with an empty value)";
     }
   } else if (key == "battery_floor") {
-    if (!whole) {
+    if (!has_whole) {
       failure = "a number (0 = never stop for battery)";
-    } else if (std::min(*whole, kMaxBatteryFloor) < config.battery_floor) {
+    } else if (std::min(whole, kMaxBatteryFloor) < config.battery_floor) {
       failure = "to be lowered from the Lidwarden menu (it can only be raised from here)";
     } else {
-      change = [floor = std::min(*whole, kMaxBatteryFloor)](Config& c) { c.battery_floor = floor; };
+      change = [floor = std::min(whole, kMaxBatteryFloor)](Config& c) { c.battery_floor = floor; };
     }
   } else if (key == "quiet_minutes") {
-    if (!whole) {
+    if (!has_whole) {
       failure = "a number of minutes";
     } else {
-      change = [minutes = std::clamp<std::uint32_t>(*whole, 1, 240)](Config& c) { c.quiet_minutes = minutes; };
+      change = [minutes = std::clamp<std::uint32_t>(whole, 1, 240)](Config& c) { c.quiet_minutes = minutes; };
     }
   } else if (key == "check_in_minutes") {
-    if (!whole || (*whole != 0 && *whole != 15 && *whole != 30 && *whole != 60)) {
+    if (!has_whole || (whole != 0 && whole != 15 && whole != 30 && whole != 60)) {
       failure = "0, 15, 30 or 60";
     } else {
-      change = [minutes = *whole](Config& c) { c.check_in_minutes = minutes; };
+      change = [minutes = whole](Config& c) { c.check_in_minutes = minutes; };
     }
   } else {
     failure = "a known key";

@@ -43,7 +43,7 @@ TEST_F(RequestQueue, RunsEachRequestOnceOldestFileFirstAndAnswersIt) {
 TEST_F(RequestQueue, RepliesAreCompactWithMembersInByteOrder) {
   put("e.json", R"({"cmd":"fail"})");
   put("n.json", R"({"cmd":"nested"})");
-  dispatch = [this](const std::string& cmd, const Json& args) {
+  dispatch = [](const std::string& cmd, const Json& args) {
     if (cmd == "fail") return Json{{"ok", false}, {"error", "x"}};
     Json reply;
     reply["ok"] = true;
