@@ -35,14 +35,16 @@ OrderedJson learned_json(const std::optional<double>& value) {
   return *value;
 }
 
+// 255 is "unknown", not "no battery", although it has the 128 bit set.
+bool no_system_battery(const os::PowerStatus& status) {
+  return status.battery_flag != kFlagUnknown && (status.battery_flag & kNoSystemBattery) != 0;
+}
+
 }  // namespace
 
 std::optional<BatteryReading> battery_from(const std::optional<os::PowerStatus>& status,
                                            const std::optional<os::BatteryState>& state) {
-  // 255 is "unknown", not "no battery", although it has the 128 bit set.
-  if (!status || (status->battery_flag != kFlagUnknown && (status->battery_flag & kNoSystemBattery) != 0)) {
-    return std::nullopt;
-  }
+  if (!status || no_system_battery(*status)) return std::nullopt;
   if (state && !state->present) return std::nullopt;
   BatteryReading reading;
   if (status->battery_life_percent <= 100) {
@@ -68,7 +70,8 @@ std::optional<BatteryReading> battery_from(const std::optional<os::PowerStatus>&
 
 std::optional<BatteryReading> read_battery(os::Power& power) {
   const auto status = power.power_status();
-  if (!status) return std::nullopt;
+  // Without a system battery the second query is never needed: skip it on every tick.
+  if (!status || no_system_battery(*status)) return std::nullopt;
   return battery_from(status, power.battery_state());
 }
 

@@ -3,34 +3,14 @@
 #include "common/json_file.h"
 #include "engine/engine.h"
 #include "os/sim/sim_machine.h"
-#include "support/temp_dir.h"
+#include "support/engine_rig.h"
 
 namespace lw {
 namespace {
 
-constexpr std::int64_t kStart = 1'700'000'000;
-
-class EngineBattery : public ::testing::Test {
+class EngineBattery : public test::EngineRig {
  protected:
-  EngineBattery() {
-    sim.change([](OrderedJson& m) { m["clock"]["fixed_unix"] = kStart; });
-  }
-  void start() {
-    engine.start_up();
-    engine.run_pass(std::chrono::milliseconds(0));
-  }
-  void advance(double seconds) {
-    sim.advance_seconds(seconds);
-    engine.run_pass(std::chrono::milliseconds(0));
-  }
-  const EngineState& st() { return engine.state(); }
   MenuModel model() { return *cell.take(); }
-
-  test::TempDir dir;
-  os::SimMachine sim;
-  Channel<EngineMessage> inbox;
-  Cell<MenuModel> cell;
-  Engine engine{sim.os(), dir.path(), inbox, cell};
 };
 
 TEST_F(EngineBattery, LearnsTheOpenLidDrawAndSavesItEveryThirtiethTickAndAtQuit) {

@@ -4,45 +4,24 @@
 #include "engine/engine.h"
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
-#include "support/temp_dir.h"
+#include "support/engine_rig.h"
 
 namespace lw {
 namespace {
 
-constexpr std::int64_t kStart = 1'700'000'000;
-
-class Decision : public ::testing::Test {
+class Decision : public test::EngineRig {
  protected:
-  Decision() {
-    sim.change([](OrderedJson& m) { m["clock"]["fixed_unix"] = kStart; });
-    engine.start_up();
-    engine.run_pass(std::chrono::milliseconds(0));
-  }
-  void advance(double seconds) {
-    sim.advance_seconds(seconds);
-    engine.run_pass(std::chrono::milliseconds(0));
-  }
-  std::int64_t now() { return sim.os().clock.unix_seconds(); }
-  void send(UiAction action) {
-    inbox.send(UiActionMessage{std::move(action)});
-    engine.run_pass(std::chrono::milliseconds(0));
-  }
+  Decision() { start(); }
   std::string lid_action() {
     const OrderedJson doc = sim.snapshot();
     const auto& s = doc["power"]["plans"][0]["settings"]["lid_close_action"];
     return "[" + s["ac"].dump() + "," + s["dc"].dump() + "]";
   }
-  const EngineState& st() { return engine.state(); }
   // The laptop's battery as the next tick reads it.
   void battery(int percent, bool plugged = false, bool charging = false, double watts = 8) {
     sim.set_battery(percent, charging ? 1500 : static_cast<std::int32_t>(-watts * 1000), charging, plugged);
   }
 
-  test::TempDir dir;
-  os::SimMachine sim;
-  Channel<EngineMessage> inbox;
-  Cell<MenuModel> cell;
-  Engine engine{sim.os(), dir.path(), inbox, cell};
 };
 
 TEST_F(Decision, ModeOffWithAHoldKeepsAwakeAndSleepNowEndsIt) {

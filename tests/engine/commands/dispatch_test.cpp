@@ -8,20 +8,14 @@
 #include "engine/engine.h"
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
-#include "support/temp_dir.h"
+#include "support/engine_rig.h"
 
 namespace lw {
 namespace {
 
-constexpr std::int64_t kStart = 1'700'000'000;
-
-class Commands : public ::testing::Test {
+class Commands : public test::EngineRig {
  protected:
-  Commands() {
-    sim.change([](OrderedJson& m) { m["clock"]["fixed_unix"] = kStart; });
-    engine.start_up();
-    engine.run_pass(std::chrono::milliseconds(0));
-  }
+  Commands() { start(); }
   Json run(const std::string& name, const char* args = "{}") {
     return run_command(engine, name, *parse_json_sorted(args));
   }
@@ -33,12 +27,6 @@ class Commands : public ::testing::Test {
     return reply.value("error", "");
   }
   const Config& config() { return engine.state().config; }
-
-  test::TempDir dir;
-  os::SimMachine sim;
-  Channel<EngineMessage> inbox;
-  Cell<MenuModel> cell;
-  Engine engine{sim.os(), dir.path(), inbox, cell};
 };
 
 const char* kKeys =
