@@ -21,7 +21,6 @@ class Decision : public test::EngineRig {
   void battery(int percent, bool plugged = false, bool charging = false, double watts = 8) {
     sim.set_battery(percent, charging ? 1500 : static_cast<std::int32_t>(-watts * 1000), charging, plugged);
   }
-
 };
 
 TEST_F(Decision, ModeOffWithAHoldKeepsAwakeAndSleepNowEndsIt) {
