@@ -17,6 +17,15 @@ class Decision : public test::EngineRig {
     const auto& s = doc["power"]["plans"][0]["settings"]["lid_close_action"];
     return "[" + s["ac"].dump() + "," + s["dc"].dump() + "]";
   }
+  // Every sleep the laptop was asked for, as "kind@seconds after the start".
+  std::string sleep_requests() {
+    std::string out;
+    const OrderedJson doc = sim.snapshot();
+    for (const auto& r : doc["sleep"]["requests"]) {
+      out += r["kind"].get<std::string>() + "@" + std::to_string(r["unix"].get<std::int64_t>() - kStart) + " ";
+    }
+    return out;
+  }
   // The laptop's battery as the next tick reads it.
   void battery(int percent, bool plugged = false, bool charging = false, double watts = 8) {
     sim.set_battery(percent, charging ? 1500 : static_cast<std::int32_t>(-watts * 1000), charging, plugged);
@@ -160,6 +169,80 @@ TEST_F(Decision, HeatBlocksAfterFiveWarmMinutesWithTheLidShutOrAtOnceWhenHot) {
   for (int i = 0; i < 5; ++i) advance(2);
   EXPECT_EQ(st().heat_level, 1);
   EXPECT_TRUE(st().keeping_awake);
+}
+
+TEST_F(Decision, StoppingWithTheLidShutAsksForSleepTheWayTheLidActionWould) {
+  send(action::AlwaysAwakeFor{1});
+  sim.set_lid_closed(true);
+  advance(2);
+  EXPECT_TRUE(st().keeping_awake);
+  EXPECT_EQ(sleep_requests(), "");
+  advance(60);  // the minute runs out with the lid shut
+  EXPECT_FALSE(st().keeping_awake);
+  EXPECT_EQ(lid_action(), "[1,1]");
+  const std::int64_t at = now() - kStart;
+  EXPECT_EQ(sleep_requests(), "sleep@" + std::to_string(at) + " ");
+  advance(2);  // asked once, not on every tick after
+  EXPECT_EQ(sleep_requests(), "sleep@" + std::to_string(at) + " ");
+}
+
+TEST_F(Decision, SleepFollowsTheLidActionAndFallsBackToTheDisplay) {
+  struct Case {
+    const char* name;
+    int lid_ac, lid_dc;
+    bool plugged, modern_standby, fails;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"do nothing on both", 0, 0, false, false, false, ""},
+      {"do nothing on battery only", 1, 0, false, false, false, "sleep"},
+      {"hibernate on battery", 1, 2, false, false, false, "hibernate"},
+      {"sleep on the charger", 1, 2, true, false, false, "sleep"},
+      {"modern standby", 1, 1, false, true, false, "display_off"},
+      {"suspend refused", 1, 1, false, false, true, "display_off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir data;
+    os::SimMachine machine;
+    machine.change([&](OrderedJson& m) {
+      m["clock"]["fixed_unix"] = kStart;
+      m["power"]["plans"][0]["settings"]["lid_close_action"] = {{"ac", c.lid_ac}, {"dc", c.lid_dc}};
+      m["battery"]["ac_line_status"] = c.plugged ? 1 : 0;
+      m["capabilities"]["modern_standby"] = c.modern_standby;
+      m["sleep"]["suspend_fails"] = c.fails;
+    });
+    Channel<EngineMessage> messages;
+    Cell<MenuModel> menu;
+    Engine e{machine.os(), data.path(), messages, menu};
+    e.start_up();
+    e.run_pass(std::chrono::milliseconds(0));
+    messages.send(UiActionMessage{action::AlwaysAwakeFor{1}});
+    e.run_pass(std::chrono::milliseconds(0));
+    ASSERT_TRUE(e.state().keeping_awake);
+    machine.set_lid_closed(true);
+    machine.advance_seconds(2);
+    e.run_pass(std::chrono::milliseconds(0));
+    machine.advance_seconds(60);
+    e.run_pass(std::chrono::milliseconds(0));
+    ASSERT_FALSE(e.state().keeping_awake);
+    const OrderedJson doc = machine.snapshot();
+    std::string kinds;
+    for (const auto& r : doc["sleep"]["requests"]) kinds += r["kind"].get<std::string>();
+    EXPECT_EQ(kinds, c.expected);
+    const auto& put_back = doc["power"]["plans"][0]["settings"]["lid_close_action"];
+    EXPECT_EQ(put_back["ac"], c.lid_ac);
+    EXPECT_EQ(put_back["dc"], c.lid_dc);
+  }
+}
+
+TEST_F(Decision, SleepNowAsksOnlyWithTheLidOpen) {
+  send(action::SleepNow{});
+  EXPECT_EQ(sleep_requests(), "sleep@0 ");
+  sim.set_lid_closed(true);
+  advance(2);
+  send(action::SleepNow{});
+  EXPECT_EQ(sleep_requests(), "sleep@0 ");
 }
 
 }  // namespace

@@ -279,6 +279,22 @@ class SimPower : public Power {
     return external;
   }
 
+  // Sleep is only recorded: the simulated laptop keeps running, so tests see each request.
+  bool suspend(bool hibernate) override {
+    bool granted = false;
+    machine_.change([&](OrderedJson& doc) {
+      if (flag(doc, "sleep", "suspend_fails")) return;
+      record_sleep(doc, hibernate ? "hibernate" : "sleep");
+      granted = true;
+    });
+    return granted;
+  }
+
+  bool display_off() override {
+    machine_.change([&](OrderedJson& doc) { record_sleep(doc, "display_off"); });
+    return true;
+  }
+
   std::optional<PowerStatus> power_status() override {
     std::optional<PowerStatus> status;
     machine_.read([&](const OrderedJson& doc) {
@@ -345,6 +361,13 @@ class SimPower : public Power {
   }
 
  private:
+  static void record_sleep(OrderedJson& doc, const char* kind) {
+    OrderedJson& sleep = doc["sleep"];
+    if (!sleep.is_object()) sleep = OrderedJson::object();
+    if (!sleep["requests"].is_array()) sleep["requests"] = OrderedJson::array();
+    sleep["requests"].push_back({{"unix", sim_unix_ms(doc) / 1000}, {"kind", kind}});
+  }
+
   static OrderedJson& requests(OrderedJson& doc) {
     OrderedJson& r = doc["power_requests"];
     if (!r.is_object()) r = OrderedJson::object();

@@ -5,6 +5,7 @@
 #include <powrprof.h>
 // clang-format on
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -59,6 +60,9 @@ LRESULT CALLBACK power_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARA
   }
 }
 
+// The power window once it exists, for the display-off message that sleep posts to it.
+std::atomic<HWND> g_power_window{nullptr};
+
 void run_power_window(PowerWindowContext context) {
   set_thread_name("lidwarden-power");
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
@@ -77,6 +81,7 @@ void run_power_window(PowerWindowContext context) {
                              instance, &context);
   }
   if (hwnd == nullptr) return;
+  g_power_window.store(hwnd);
   // The first report arrives at once with the current state. Never unregistered: the
   // window lives as long as the process.
   (void)::RegisterPowerSettingNotification(hwnd, &kLidSwitchStateChange, DEVICE_NOTIFY_WINDOW_HANDLE);
@@ -100,6 +105,19 @@ struct ProcessorPowerInformation {
 
 // CallNtPowerInformation returns an NTSTATUS, which powrprof.h declares as LONG.
 constexpr LONG kStatusSuccess = 0;
+
+// Sleeping needs the shutdown privilege enabled; failures leave SetSuspendState to refuse.
+void enable_shutdown_privilege() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (::LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid)) {
+    (void)::AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+  }
+  ::CloseHandle(token);
+}
 
 bool is_built_in_panel(DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY technology) {
   return technology == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL ||
@@ -212,6 +230,17 @@ class WinPower : public Power {
       return false;
     }
     return std::nullopt;
+  }
+
+  bool suspend(bool hibernate) override {
+    enable_shutdown_privilege();
+    return ::SetSuspendState(hibernate ? TRUE : FALSE, FALSE, FALSE) != FALSE;
+  }
+
+  // Turning the display off lets a Modern Standby laptop enter standby.
+  bool display_off() override {
+    const HWND hwnd = g_power_window.load();
+    return hwnd != nullptr && ::PostMessageW(hwnd, WM_SYSCOMMAND, SC_MONITORPOWER, 2) != FALSE;
   }
 
   std::optional<PowerStatus> power_status() override {
