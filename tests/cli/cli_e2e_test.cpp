@@ -145,39 +145,17 @@ TEST_F(CliE2e, TheSimulatedLaptopsEnvironmentNamesTheDataDirectory) {
 }
 
 // The official MCP SDK's client against `lidwarden mcp`, when Node and the SDK are here.
-std::optional<std::filesystem::path> find_node() {
-  const std::string path = os::real_env("PATH").value_or("");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
-    const auto candidate = std::filesystem::path(path.substr(start, end - start)) / "node";
-    std::error_code ec;
-    if (end > start && std::filesystem::is_regular_file(candidate, ec)) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 TEST_F(CliE2e, TheOfficialSdkClientTalksToTheServer) {
-  if (test::built_program("lidwarden").extension() == ".exe") GTEST_SKIP() << "the Node client runs on Linux";
-  const auto client_dir = std::filesystem::path(LW_SOURCE_DIR) / "tests" / "mcp-client";
-  if (!std::filesystem::exists(client_dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
-    GTEST_SKIP() << "tests/mcp-client/node_modules is missing: run scripts/setup (it runs npm ci there)";
-  }
-  const auto node = find_node();
-  if (!node) GTEST_SKIP() << "node is not on PATH: run scripts/setup";
+  std::string skip;
+  auto launch = test::mcp_client_launch(skip);
+  if (!launch) GTEST_SKIP() << skip;
 
   test::Responder app(data, SmallApp{});
-  os::Launch launch;
-  launch.program = *node;
-  launch.args = {path_to_utf8(client_dir / "client.mjs")};
-  launch.env = {{"APPDATA", path_to_utf8(dir.path())},
-                {"LIDWARDEN_MACHINE", std::nullopt},
-                {"LIDWARDEN_BIN", path_to_utf8(test::built_program("lidwarden"))}};
-  launch.capture_output = true;
-  launch.capture_errors = true;
+  launch->env = {{"APPDATA", path_to_utf8(dir.path())},
+                 {"LIDWARDEN_MACHINE", std::nullopt},
+                 {"LIDWARDEN_BIN", path_to_utf8(test::built_program("lidwarden"))}};
   std::string error;
-  auto child = os::start_child(launch, &error);
+  auto child = os::start_child(*launch, &error);
   ASSERT_TRUE(child) << error;
   const auto code = child->wait(120s);
   if (!code) child->kill();

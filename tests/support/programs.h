@@ -1,9 +1,12 @@
 // The built executables, which sit one folder above the test binary.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "common/paths.h"
 #include "os/os.h"
 
 namespace lw::test {
@@ -13,6 +16,38 @@ inline std::filesystem::path built_program(const std::string& name) {
   const auto dir = tests_dir.parent_path();
   if (std::filesystem::exists(dir / (name + ".exe"))) return dir / (name + ".exe");
   return dir / name;
+}
+
+// The official MCP SDK's Node client (tests/mcp-client/client.mjs), ready to start with
+// LIDWARDEN_BIN and the app's environment added; nothing, with the reason, when Node or
+// the SDK is not installed here.
+inline std::optional<os::Launch> mcp_client_launch(std::string& why_not) {
+  if (built_program("lidwarden").extension() == ".exe") {
+    why_not = "the Node client runs on Linux";
+    return std::nullopt;
+  }
+  const auto client_dir = std::filesystem::path(LW_SOURCE_DIR) / "tests" / "mcp-client";
+  if (!std::filesystem::exists(client_dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
+    why_not = "tests/mcp-client/node_modules is missing: run scripts/setup (it runs npm ci there)";
+    return std::nullopt;
+  }
+  const std::string path = os::real_env("PATH").value_or("");
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const auto node = std::filesystem::path(path.substr(start, end - start)) / "node";
+    std::error_code ec;
+    if (end > start && std::filesystem::is_regular_file(node, ec)) {
+      os::Launch launch;
+      launch.program = node;
+      launch.args = {path_to_utf8(client_dir / "client.mjs")};
+      launch.capture_output = true;
+      launch.capture_errors = true;
+      return launch;
+    }
+    start = end + 1;
+  }
+  why_not = "node is not on PATH: run scripts/setup";
+  return std::nullopt;
 }
 
 }  // namespace lw::test
