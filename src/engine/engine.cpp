@@ -421,7 +421,7 @@ std::size_t Engine::remove_holds(const std::function<bool(const Hold&)>& match) 
 std::variant<Hold, std::string> Engine::add_hold(const std::string& reason, std::optional<double> minutes,
                                                  std::optional<std::uint32_t> pid) {
   const std::int64_t now = os_.clock.unix_seconds();
-  auto made = make_hold(reason, minutes, pid, now < 0 ? 0 : static_cast<std::uint64_t>(now), state_.holds.size(),
+  auto made = make_hold(reason, minutes, pid, now < 0 ? 0 : static_cast<std::uint64_t>(now), state_.holds,
                         os_.processes);
   if (auto* hold = std::get_if<Hold>(&made)) {
     state_.holds.push_back(*hold);

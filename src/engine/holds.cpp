@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <limits>
 
 #include "common/json_file.h"
@@ -89,7 +90,7 @@ void save_runtime(const std::filesystem::path& dir, const std::vector<Hold>& hol
 
 std::variant<Hold, std::string> make_hold(std::string_view reason, std::optional<double> minutes,
                                           std::optional<std::uint32_t> pid, std::uint64_t now,
-                                          std::size_t existing_holds, os::Processes& processes) {
+                                          const std::vector<Hold>& existing, os::Processes& processes) {
   Hold hold;
   if (pid) {
     const auto start = processes.running_start(*pid);
@@ -98,9 +99,16 @@ std::variant<Hold, std::string> make_hold(std::string_view reason, std::optional
     hold.pid_start = *start;
   }
   const std::uint64_t mixed = (static_cast<std::uint64_t>(processes.own_pid()) << 17) ^ now ^
-                              (static_cast<std::uint64_t>(existing_holds) * 7919);
+                              (static_cast<std::uint64_t>(existing.size()) * 7919);
+  // Two holds made in the same second can mix to the same value (after one ended, the
+  // count repeats); the next free value keeps each id naming one hold.
+  auto value = static_cast<std::uint32_t>(mixed & 0xFFFFFFFFu);
   char id[9];
-  std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(mixed & 0xFFFFFFFFu));
+  for (;;) {
+    std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(value));
+    if (std::none_of(existing.begin(), existing.end(), [&](const Hold& h) { return h.id == id; })) break;
+    ++value;
+  }
   hold.id = id;
   hold.reason = first_scalars(reason, 80);
   if (minutes && std::isfinite(*minutes) && *minutes > 0) {

@@ -34,10 +34,11 @@ std::string runtime_text(const std::vector<Hold>& holds);
 void save_runtime(const std::filesystem::path& dir, const std::vector<Hold>& holds);
 
 // A new hold, or "process {} isn't running". Minutes that are absent, not positive or not
-// finite give no time limit; more than 7 days count as 7 days.
+// finite give no time limit; more than 7 days count as 7 days. The id never repeats one of
+// `existing`, so releasing by id ends only this hold.
 std::variant<Hold, std::string> make_hold(std::string_view reason, std::optional<double> minutes,
                                           std::optional<std::uint32_t> pid, std::uint64_t now,
-                                          std::size_t existing_holds, os::Processes& processes);
+                                          const std::vector<Hold>& existing, os::Processes& processes);
 
 // Until passed (strictly), or the process gone or replaced, ends a hold.
 bool in_force(const Hold& hold, std::uint64_t now, os::Processes& processes);

@@ -16,7 +16,7 @@ constexpr std::uint64_t kNow = 1'700'000'000;
 class Holds : public ::testing::Test {
  protected:
   Hold make(std::optional<double> minutes, std::string_view reason = "r") {
-    return std::get<Hold>(make_hold(reason, minutes, std::nullopt, kNow, 0, sim.os().processes));
+    return std::get<Hold>(make_hold(reason, minutes, std::nullopt, kNow, {}, sim.os().processes));
   }
   os::SimMachine sim;
 };
@@ -33,16 +33,31 @@ TEST_F(Holds, MinutesThatAreNotAPositiveNumberGiveNoTimeLimit) {
   EXPECT_EQ(make(1e300).until, kNow + 10080 * 60);
 }
 
+std::string hex8(std::uint64_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value & 0xFFFFFFFFu));
+  return text;
+}
+
 TEST_F(Holds, IdMixesPidTimeAndCountIntoEightHexDigits) {
   const auto pid = static_cast<std::uint64_t>(sim.os().processes.own_pid());
-  for (const std::size_t existing : {0u, 3u}) {
+  std::vector<Hold> existing;
+  for (const std::size_t count : {0u, 3u}) {
+    existing.resize(count);
     const auto hold = std::get<Hold>(make_hold("r", std::nullopt, std::nullopt, kNow, existing, sim.os().processes));
-    char expected[9];
-    std::snprintf(expected, sizeof expected, "%08x",
-                  static_cast<unsigned>(((pid << 17) ^ kNow ^ (existing * 7919)) & 0xFFFFFFFFu));
-    EXPECT_EQ(hold.id, expected);
+    EXPECT_EQ(hold.id, hex8((pid << 17) ^ kNow ^ (count * 7919)));
     EXPECT_EQ(hold.created, kNow);
   }
+}
+
+TEST_F(Holds, AnIdAlreadyInUseIsNeverGivenTwice) {
+  // Made, ended and made again within one second: the count and so the mix repeat.
+  const auto pid = static_cast<std::uint64_t>(sim.os().processes.own_pid());
+  const std::string first = hex8((pid << 17) ^ kNow ^ 7919);
+  std::vector<Hold> existing(1);
+  existing[0].id = first;
+  const auto again = std::get<Hold>(make_hold("r", std::nullopt, std::nullopt, kNow, existing, sim.os().processes));
+  EXPECT_EQ(again.id, hex8(((pid << 17) ^ kNow ^ 7919) + 1));
 }
 
 TEST_F(Holds, ReasonKeepsItsFirst80Characters) {
@@ -62,7 +77,7 @@ TEST_F(Holds, InForceUntilThePassingSecondAndWhileItsProcessLives) {
   job.name = "make.exe";
   job.start = 133'444'216'000'000'000;
   sim.add_process(job);
-  const auto bound = std::get<Hold>(make_hold("b", std::nullopt, 8100u, kNow, 0, sim.os().processes));
+  const auto bound = std::get<Hold>(make_hold("b", std::nullopt, 8100u, kNow, {}, sim.os().processes));
   EXPECT_EQ(bound.pid_start, job.start);
   EXPECT_TRUE(in_force(bound, kNow, sim.os().processes));
   Hold no_start = bound;
@@ -72,7 +87,7 @@ TEST_F(Holds, InForceUntilThePassingSecondAndWhileItsProcessLives) {
   job.start += 1;  // the pid reused by a later process
   sim.add_process(job);
   EXPECT_FALSE(in_force(bound, kNow, sim.os().processes));
-  EXPECT_EQ(std::get<std::string>(make_hold("x", std::nullopt, 9999u, kNow, 0, sim.os().processes)),
+  EXPECT_EQ(std::get<std::string>(make_hold("x", std::nullopt, 9999u, kNow, {}, sim.os().processes)),
             "process 9999 isn't running");
 }
 

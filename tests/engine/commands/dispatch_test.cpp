@@ -145,6 +145,18 @@ TEST_F(Commands, HoldWakeAndRelease) {
   EXPECT_EQ(error("release_pid", R"({"id":"x","pid":5})"), "no hold x made by this session");
 }
 
+TEST_F(Commands, ReleasingByIdEndsOnlyThatHoldEvenWithinOneSecond) {
+  // Made, one ended, made again in the same second: the id mix repeats the second hold's.
+  const std::string first = run("hold", R"({"reason":"first"})")["hold"]["id"];
+  const std::string second = run("hold", R"({"reason":"second"})")["hold"]["id"];
+  EXPECT_EQ(run("release", ("{\"id\":\"" + first + "\"}").c_str())["released"], 1);
+  const std::string third = run("hold", R"({"reason":"third"})")["hold"]["id"];
+  EXPECT_NE(third, second);
+  EXPECT_EQ(run("release", ("{\"id\":\"" + third + "\"}").c_str())["released"], 1);
+  ASSERT_EQ(engine.state().holds.size(), 1u);
+  EXPECT_EQ(engine.state().holds[0].reason, "second");
+}
+
 TEST_F(Commands, WakeAtTimes) {
   std::time_t now = kStart;
   std::tm local = *std::localtime(&now);
