@@ -165,7 +165,10 @@ void BM_EightClients(benchmark::State& state) {
     state.counters["replies_left"] = replies_left ? 1 : 0;
     state.ResumeTiming();
     if (own != kClients * each || holds != kClients || replies_left) {
-      state.SkipWithError(("a reply was lost, wrong or doubled: own " + std::to_string(own.load()) + " wrong " + std::to_string(wrong.load()) + " lost " + std::to_string(lost.load()) + " holds " + std::to_string(holds)).c_str());
+      const std::string why = "a reply was lost, wrong or doubled: own " + std::to_string(own.load()) + ", wrong " +
+                              std::to_string(wrong.load()) + ", lost " + std::to_string(lost.load()) +
+                              ", holds left " + std::to_string(holds);
+      state.SkipWithError(why.c_str());
     }
   }
   state.counters["requests"] = kClients * each;
