@@ -11,6 +11,7 @@
 #include "engine/commands/dispatch.h"
 #include "engine/commands/queue.h"
 #include "engine/markers.h"
+#include "engine/model_fill.h"
 #include "power/guid.h"
 #include "power/sleep.h"
 #include "procs/app_name.h"
@@ -686,38 +687,7 @@ void Engine::toggle_watched_app(const std::string& app) {
   });
 }
 
-MenuModel Engine::build_model() const {
-  MenuModel model;
-  model.awake = state_.keeping_awake;
-  model.snoozed = state_.snoozed;
-  model.wake_count = state_.wake_count;
-  if (state_.lid_action_warning) {
-    model.warning = state_.lid_action_warning;
-  } else if (state_.watchdog_warning) {
-    model.warning = state_.watchdog_warning;
-  } else if (state_.battery_warning) {
-    model.warning = state_.battery_warning;
-  }
-  if (state_.keeping_awake) {
-    model.icon_state = 1;
-  } else if ((state_.blocked_by || state_.setup_error) && state_.config.mode != Mode::kOff) {
-    model.icon_state = 2;
-  } else {
-    model.icon_state = 0;
-  }
-  const Headline line = headline(HeadlineFacts{state_.has_lid, state_.lid_closed, state_.keeping_awake, state_.snoozed,
-                                               state_.config.mode, state_.setup_error, state_.blocked_by,
-                                               state_.awake_reason});
-  model.headline_title = line.title;
-  model.headline_detail = line.detail;
-  model.mode_description = mode_description(state_.config);
-  model.battery_line =
-      battery_line(state_.battery, state_.has_lid,
-                   closed_lid_hours(state_.battery, state_.config.battery_floor,
-                                    closed_lid_watts(state_.learned, state_.battery, state_.lid_closed,
-                                                     state_.keeping_awake)));
-  return model;
-}
+MenuModel Engine::build_model() const { return make_menu_model(state_, os_.clock.unix_seconds()); }
 
 void Engine::publish() {
   model_cell_.put(build_model());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lw {
 
@@ -20,6 +21,8 @@ struct MenuModel {
   // 1 while keeping awake; 2 when something blocks it or setup failed; otherwise 0.
   int icon_state = 0;
   std::uint64_t wake_count = 0;
+  // The last closed-lid sessions, newest first, at most 5.
+  std::vector<std::string> recent_sessions;
 };
 
 }  // namespace lw

@@ -103,7 +103,9 @@ class UiLoop {
   virtual void stop() = 0;
 };
 
-class Power;  // os/power.h
+class Power;     // os/power.h
+class Registry;  // os/desktop.h
+class Notifier;  // os/desktop.h
 
 // The machine the program runs on. References stay valid as long as the owner lives.
 struct Os {
@@ -113,6 +115,8 @@ struct Os {
   SingleInstance& instance;
   UiLoop& ui;
   Power& power;
+  Registry& registry;
+  Notifier& notifier;
 };
 
 // Owns one backend and exposes it as `Os`.

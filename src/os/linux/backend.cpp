@@ -1,6 +1,7 @@
 // The real Linux machine behind the Os seam.
 #include <unistd.h>
 
+#include "os/linux/desktop.h"
 #include "os/linux/power.h"
 #include "os/linux/proc_stat.h"
 #include "os/linux/snapshot.h"
@@ -72,7 +73,9 @@ class LinuxBackend : public Backend {
   LinuxSingleInstance instance_{env_};
   QueueLoop ui_;
   std::unique_ptr<Power> power_ = make_linux_power();
-  Os os_{clock_, env_, processes_, instance_, ui_, *power_};
+  std::unique_ptr<Registry> registry_ = make_linux_registry();
+  std::unique_ptr<Notifier> notifier_ = make_linux_notifier();
+  Os os_{clock_, env_, processes_, instance_, ui_, *power_, *registry_, *notifier_};
 };
 
 }  // namespace

@@ -14,7 +14,9 @@ SimMachine::SimMachine(OrderedJson state)
       processes_(std::make_unique<SimProcesses>(*this)),
       instance_(std::make_unique<SimInstance>(*this)),
       power_(make_sim_power(*this)),
-      os_{*clock_, *env_, *processes_, *instance_, ui_, *power_} {}
+      registry_(make_sim_registry(*this)),
+      notifier_(make_sim_notifier(*this)),
+      os_{*clock_, *env_, *processes_, *instance_, ui_, *power_, *registry_, *notifier_} {}
 
 SimMachine::SimMachine(std::filesystem::path file) : SimMachine(OrderedJson(nullptr)) {
   std::error_code ec;

@@ -15,6 +15,7 @@
 
 #include "common/json_file.h"
 #include "os/os.h"
+#include "os/desktop.h"
 #include "os/power.h"
 #include "os/queue_loop.h"
 
@@ -135,6 +136,8 @@ class SimMachine : public Backend {
   std::unique_ptr<Processes> processes_;
   std::unique_ptr<SingleInstance> instance_;
   std::unique_ptr<Power> power_;
+  std::unique_ptr<Registry> registry_;
+  std::unique_ptr<Notifier> notifier_;
   std::function<void(const OrderedJson&)> observer_;
   QueueLoop ui_;
   Os os_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/json_file.h"
+#include "os/desktop.h"
 #include "os/os.h"
 #include "os/power.h"
 
@@ -66,6 +67,10 @@ class SimInstance : public SingleInstance {
 
 // "power", "power_requests", "capabilities", "lid", "displays", "session".
 std::unique_ptr<Power> make_sim_power(SimMachine& machine);
+
+// "registry" and "notifications".
+std::unique_ptr<Registry> make_sim_registry(SimMachine& machine);
+std::unique_ptr<Notifier> make_sim_notifier(SimMachine& machine);
 
 // The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
 // that stamps the document from inside change().

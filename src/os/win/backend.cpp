@@ -1,6 +1,7 @@
 // The real Windows machine behind the Os seam.
 #include "os/os.h"
 #include "os/win/clock.h"
+#include "os/win/desktop.h"
 #include "os/win/instance.h"
 #include "os/win/power.h"
 #include "os/win/processes.h"
@@ -25,7 +26,9 @@ class WinBackend : public Backend {
   win::MutexInstance instance_;
   win::WindowLoop ui_;
   std::unique_ptr<Power> power_ = win::make_win_power();
-  Os os_{clock_, env_, processes_, instance_, ui_, *power_};
+  std::unique_ptr<Registry> registry_ = win::make_win_registry();
+  std::unique_ptr<Notifier> notifier_ = win::make_win_notifier();
+  Os os_{clock_, env_, processes_, instance_, ui_, *power_, *registry_, *notifier_};
 };
 
 }  // namespace

@@ -91,4 +91,13 @@ struct WindowTraits {
 };
 using Window = UniqueHandle<WindowTraits>;
 
+// Registry keys.
+struct RegKeyTraits {
+  using Handle = HKEY;
+  static bool is_valid(Handle h) noexcept { return h != nullptr; }
+  static Handle null_value() noexcept { return nullptr; }
+  static void close(Handle h) noexcept { ::RegCloseKey(h); }
+};
+using RegKey = UniqueHandle<RegKeyTraits>;
+
 }  // namespace lw::os::win
