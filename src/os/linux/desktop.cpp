@@ -2,6 +2,10 @@
 // Notifications: the freedesktop notification service on the session bus.
 #include "os/linux/desktop.h"
 
+#include <utility>
+
+#include "os/linux/dbus_notifier.h"
+
 namespace lw::os {
 namespace {
 
@@ -12,16 +16,11 @@ class NoRegistry : public Registry {
   bool delete_value(const std::string&, const std::string&) override { return false; }
 };
 
-class LinuxNotifier : public Notifier {
- public:
-  bool show(const std::string&, const std::string&, const std::string&, const std::filesystem::path&) override {
-    return false;
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<Registry> make_linux_registry() { return std::make_unique<NoRegistry>(); }
-std::unique_ptr<Notifier> make_linux_notifier() { return std::make_unique<LinuxNotifier>(); }
+std::unique_ptr<Notifier> make_linux_notifier(std::optional<std::string> bus_address) {
+  return make_dbus_notifier(std::move(bus_address));
+}
 
 }  // namespace lw::os

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "os/desktop.h"
 
 namespace lw::os {
 
 std::unique_ptr<Registry> make_linux_registry();
-std::unique_ptr<Notifier> make_linux_notifier();
+// Freedesktop notifications on the session bus; `bus_address` names another bus (tests).
+// Without a bus every notification is refused at once, and the program carries on.
+std::unique_ptr<Notifier> make_linux_notifier(std::optional<std::string> bus_address = std::nullopt);
 
 }  // namespace lw::os

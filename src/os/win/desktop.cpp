@@ -5,6 +5,7 @@
 
 #include "os/win/handle.h"
 #include "os/win/text.h"
+#include "os/win/toast.h"
 
 namespace lw::os::win {
 namespace {
@@ -57,8 +58,11 @@ class WinRegistry : public Registry {
 
 class WinNotifier : public Notifier {
  public:
-  bool show(const std::string&, const std::string&, const std::string&, const std::filesystem::path&) override {
-    return false;
+  // The picture is the one registered with the application id (its IconUri value), so
+  // the icon path is not needed here.
+  bool show(const std::string& app_id, const std::string& title, const std::string& body,
+            const std::filesystem::path&) override {
+    return show_toast(app_id, title, body);
   }
 };
 

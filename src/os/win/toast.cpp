@@ -1,0 +1,229 @@
+#include "os/win/toast.h"
+
+#include <windows.h>
+
+#include <unknwn.h>
+
+#include <cstdint>
+
+#include "common/xml_text.h"
+#include "os/win/dynamic_api.h"
+#include "os/win/text.h"
+
+namespace lw::os::win {
+namespace {
+
+// ---- The few runtime types used, declared from their documented shapes ----
+// Only the methods up to the last one called are declared: the order of the virtual
+// functions is the order of the interface's table.
+
+struct HstringHeader;
+using Hstring = HstringHeader*;
+
+struct Inspectable : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRuntimeClassName(Hstring* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTrustLevel(int* level) = 0;
+};
+
+// Windows.Data.Xml.Dom.IXmlDocumentIO
+struct XmlDocumentIo : Inspectable {
+  virtual HRESULT STDMETHODCALLTYPE LoadXml(Hstring xml) = 0;
+};
+constexpr IID kIidXmlDocumentIo = {0x6cd0e74e, 0xee65, 0x4489, {0x9e, 0xbf, 0xca, 0x43, 0xe8, 0x7b, 0xa6, 0x37}};
+// Windows.Data.Xml.Dom.IXmlDocument, only handed on to the toast.
+constexpr IID kIidXmlDocument = {0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
+
+// Windows.UI.Notifications.IToastNotifier
+struct ToastNotifier : Inspectable {
+  virtual HRESULT STDMETHODCALLTYPE Show(Inspectable* toast) = 0;
+};
+
+// Windows.UI.Notifications.IToastNotificationFactory
+struct ToastNotificationFactory : Inspectable {
+  virtual HRESULT STDMETHODCALLTYPE CreateToastNotification(IUnknown* content, Inspectable** toast) = 0;
+};
+constexpr IID kIidToastNotificationFactory = {
+    0x04124b20, 0x82c6, 0x4229, {0xb1, 0x09, 0xfd, 0x9e, 0xd4, 0x66, 0x2b, 0x53}};
+
+// Windows.UI.Notifications.IToastNotificationManagerStatics
+struct ToastNotificationManagerStatics : Inspectable {
+  virtual HRESULT STDMETHODCALLTYPE CreateToastNotifier(ToastNotifier** notifier) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(Hstring app_id, ToastNotifier** notifier) = 0;
+};
+constexpr IID kIidToastNotificationManagerStatics = {
+    0x50ac103f, 0xd235, 0x4598, {0xbb, 0xef, 0x98, 0xfe, 0x4d, 0x1a, 0x3a, 0xd4}};
+
+constexpr int kRoInitMultithreaded = 1;
+
+// ---- combase.dll, looked up at run time ----
+
+using RoInitializeFn = HRESULT(WINAPI*)(int type);
+using RoUninitializeFn = void(WINAPI*)();
+using RoGetActivationFactoryFn = HRESULT(WINAPI*)(Hstring class_id, REFIID iid, void** factory);
+using RoActivateInstanceFn = HRESULT(WINAPI*)(Hstring class_id, Inspectable** instance);
+using WindowsCreateStringFn = HRESULT(WINAPI*)(const wchar_t* text, UINT32 length, Hstring* string);
+using WindowsDeleteStringFn = HRESULT(WINAPI*)(Hstring string);
+
+struct Runtime {
+  RoInitializeFn initialize = nullptr;
+  RoUninitializeFn uninitialize = nullptr;
+  RoGetActivationFactoryFn get_activation_factory = nullptr;
+  RoActivateInstanceFn activate_instance = nullptr;
+  WindowsCreateStringFn create_string = nullptr;
+  WindowsDeleteStringFn delete_string = nullptr;
+
+  bool complete() const {
+    return initialize && uninitialize && get_activation_factory && activate_instance && create_string &&
+           delete_string;
+  }
+};
+
+Runtime load_runtime() {
+  constexpr const wchar_t* kModule = L"combase.dll";
+  // ole32 normally has it loaded already; it stays loaded for the life of the process.
+  if (::GetModuleHandleW(kModule) == nullptr &&
+      ::LoadLibraryExW(kModule, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) == nullptr) {
+    return {};
+  }
+  Runtime rt;
+  rt.initialize = load_function<RoInitializeFn>(kModule, "RoInitialize");
+  rt.uninitialize = load_function<RoUninitializeFn>(kModule, "RoUninitialize");
+  rt.get_activation_factory = load_function<RoGetActivationFactoryFn>(kModule, "RoGetActivationFactory");
+  rt.activate_instance = load_function<RoActivateInstanceFn>(kModule, "RoActivateInstance");
+  rt.create_string = load_function<WindowsCreateStringFn>(kModule, "WindowsCreateString");
+  rt.delete_string = load_function<WindowsDeleteStringFn>(kModule, "WindowsDeleteString");
+  return rt;
+}
+
+// ---- Owners ----
+
+// One reference to a COM object, released when the holder goes.
+template <typename T>
+class ComRef {
+ public:
+  ComRef() = default;
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+  ~ComRef() {
+    if (ptr_ != nullptr) ptr_->Release();
+  }
+
+  T* get() const { return ptr_; }
+  T* operator->() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  // For a call's out-parameter: whatever the call hands back is owned from then on.
+  T** put() { return &ptr_; }
+  void** put_void() { return reinterpret_cast<void**>(&ptr_); }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+// An HSTRING made from our text, deleted when the holder goes. An empty text is a null
+// HSTRING, so success is kept apart from the value.
+class RuntimeString {
+ public:
+  RuntimeString(const Runtime& rt, const std::wstring& text) : rt_(rt) {
+    made_ = text.size() <= UINT32_MAX &&
+            SUCCEEDED(rt.create_string(text.c_str(), static_cast<UINT32>(text.size()), &value_));
+  }
+  RuntimeString(const RuntimeString&) = delete;
+  RuntimeString& operator=(const RuntimeString&) = delete;
+  ~RuntimeString() {
+    if (value_ != nullptr) rt_.delete_string(value_);
+  }
+
+  bool made() const { return made_; }
+  Hstring get() const { return value_; }
+
+ private:
+  const Runtime& rt_;
+  Hstring value_ = nullptr;
+  bool made_ = false;
+};
+
+// The runtime entered on this thread. A thread already in a single-threaded apartment
+// (RPC_E_CHANGED_MODE) serves as well; only a successful entry (S_FALSE too) is undone.
+class RuntimeScope {
+ public:
+  explicit RuntimeScope(const Runtime& rt) : rt_(rt) {
+    const HRESULT result = rt.initialize(kRoInitMultithreaded);
+    entered_ = SUCCEEDED(result);
+    usable_ = entered_ || result == RPC_E_CHANGED_MODE;
+  }
+  RuntimeScope(const RuntimeScope&) = delete;
+  RuntimeScope& operator=(const RuntimeScope&) = delete;
+  ~RuntimeScope() {
+    if (entered_) rt_.uninitialize();
+  }
+
+  bool usable() const { return usable_; }
+
+ private:
+  const Runtime& rt_;
+  bool entered_ = false;
+  bool usable_ = false;
+};
+
+template <typename T>
+bool get_factory(const Runtime& rt, const wchar_t* class_id, const IID& iid, ComRef<T>& factory) {
+  const RuntimeString name(rt, class_id);
+  return name.made() && SUCCEEDED(rt.get_activation_factory(name.get(), iid, factory.put_void())) && factory;
+}
+
+bool show(const std::string& app_id, const std::string& title, const std::string& body) {
+  if (app_id.empty()) return false;
+  static const Runtime rt = load_runtime();
+  if (!rt.complete()) return false;
+  // Declared first, so every object below is released before the runtime is left.
+  const RuntimeScope scope(rt);
+  if (!scope.usable()) return false;
+
+  // The manager first: where toasts do not exist at all this is the step that fails.
+  ComRef<ToastNotificationManagerStatics> manager;
+  if (!get_factory(rt, L"Windows.UI.Notifications.ToastNotificationManager", kIidToastNotificationManagerStatics,
+                   manager)) {
+    return false;
+  }
+  const RuntimeString id(rt, widen(app_id));
+  ComRef<ToastNotifier> notifier;
+  if (!id.made() || FAILED(manager->CreateToastNotifierWithId(id.get(), notifier.put())) || !notifier) return false;
+
+  const RuntimeString document_class(rt, L"Windows.Data.Xml.Dom.XmlDocument");
+  ComRef<Inspectable> document;
+  if (!document_class.made() || FAILED(rt.activate_instance(document_class.get(), document.put())) || !document) {
+    return false;
+  }
+  ComRef<XmlDocumentIo> loader;
+  if (FAILED(document->QueryInterface(kIidXmlDocumentIo, loader.put_void())) || !loader) return false;
+  const RuntimeString xml(rt, widen(toast_xml(title, body)));
+  if (!xml.made() || FAILED(loader->LoadXml(xml.get()))) return false;
+  ComRef<IUnknown> content;
+  if (FAILED(document->QueryInterface(kIidXmlDocument, content.put_void())) || !content) return false;
+
+  ComRef<ToastNotificationFactory> factory;
+  if (!get_factory(rt, L"Windows.UI.Notifications.ToastNotification", kIidToastNotificationFactory, factory)) {
+    return false;
+  }
+  ComRef<Inspectable> toast;
+  if (FAILED(factory->CreateToastNotification(content.get(), toast.put())) || !toast) return false;
+  return SUCCEEDED(notifier->Show(toast.get()));
+}
+
+}  // namespace
+
+std::string toast_xml(std::string_view title, std::string_view body) {
+  return "<toast><visual><binding template=\"ToastGeneric\"><text>" + xml_escape(title) + "</text><text>" +
+         xml_escape(body) + "</text></binding></visual></toast>";
+}
+
+bool show_toast(const std::string& app_id, const std::string& title, const std::string& body) noexcept {
+  try {
+    return show(app_id, title, body);
+  } catch (...) {
+    return false;  // out of memory while converting text: the toast is lost, nothing else
+  }
+}
+
+}  // namespace lw::os::win
