@@ -8,6 +8,22 @@
 #include <fmt/format.h>
 
 namespace lw {
+namespace {
+
+// std::localtime shares one buffer per process: every use takes this lock.
+std::mutex local_time_guard;
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+}  // namespace
 
 std::string duration_text(double minutes) {
   if (!std::isfinite(minutes) || minutes < 0) return "\xe2\x80\x93";  // en dash
@@ -19,18 +35,24 @@ std::string duration_text(double minutes) {
 }
 
 std::string clock_time_text(std::int64_t unix_seconds) {
-  // std::localtime shares one buffer per process.
-  static std::mutex guard;
-  std::lock_guard lock(guard);
+  std::lock_guard lock(local_time_guard);
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
   const std::tm* local = std::localtime(&t);
   if (local == nullptr) return "--:--";
   return fmt::format("{:02}:{:02}", local->tm_hour, local->tm_min);
 }
 
+std::optional<std::int64_t> local_day(std::int64_t unix_seconds) {
+  std::lock_guard lock(local_time_guard);
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  const std::tm* local = std::localtime(&t);
+  if (local == nullptr) return std::nullopt;
+  return days_from_civil(local->tm_year + 1900LL, static_cast<unsigned>(local->tm_mon + 1),
+                         static_cast<unsigned>(local->tm_mday));
+}
+
 std::int64_t next_local_time(std::int64_t now_unix, int hour, int minute) {
-  static std::mutex guard;
-  std::lock_guard lock(guard);
+  std::lock_guard lock(local_time_guard);
   const std::time_t now = static_cast<std::time_t>(now_unix);
   const std::tm* local = std::localtime(&now);
   if (local == nullptr) return now_unix + 86400;

@@ -20,6 +20,11 @@ std::string minutes_left(std::uint64_t seconds) {
   return duration_text(std::ceil(static_cast<double>(seconds) / 60.0));
 }
 
+// W: how long after its last activity an agent still keeps the laptop awake.
+std::uint64_t quiet_window(const Config& config) {
+  return config.sleep_when_done ? std::uint64_t{config.quiet_minutes} * 60 : 120;
+}
+
 }  // namespace
 
 bool agent_eligible(const AgentStatus& agent, const Config& config) {
@@ -33,13 +38,22 @@ bool agent_active(const AgentStatus& agent, std::uint64_t now) {
   return agent.last_active != 0 && now < agent.last_active + kActiveSeconds;
 }
 
-std::optional<std::string> agent_reason(const std::vector<AgentStatus>& agents, const Config& config,
-                                        std::uint64_t now, const std::optional<AgentMark>& last_busy,
-                                        const std::optional<AgentMark>& last_seen) {
-  const std::uint64_t window = config.sleep_when_done ? std::uint64_t{config.quiet_minutes} * 60 : 120;
+const AgentStatus* keeping_agent(const std::vector<AgentStatus>& agents, const Config& config, std::uint64_t now) {
+  const std::uint64_t window = quiet_window(config);
   for (const auto& agent : agents) {
     if (!agent_eligible(agent, config)) continue;
     if (config.sleep_when_done && !(agent.last_active != 0 && now < agent.last_active + window)) continue;
+    return &agent;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> agent_reason(const std::vector<AgentStatus>& agents, const Config& config,
+                                        std::uint64_t now, const std::optional<AgentMark>& last_busy,
+                                        const std::optional<AgentMark>& last_seen) {
+  const std::uint64_t window = quiet_window(config);
+  if (const AgentStatus* found = keeping_agent(agents, config, now)) {
+    const AgentStatus& agent = *found;
     const std::string label = label_of(agent);
     if (agent_active(agent, now)) {
       if (agent.state == HookState::kWaiting) return label + " is waiting for you";

@@ -22,6 +22,11 @@ struct AgentMark {
 bool agent_eligible(const AgentStatus& agent, const Config& config);
 bool agent_active(const AgentStatus& agent, std::uint64_t now);
 
+// The agent that keeps the laptop awake now: the first eligible one (most recently active
+// first) that worked within the quiet window, or any eligible one while the laptop is
+// not to sleep when done. Null when none does.
+const AgentStatus* keeping_agent(const std::vector<AgentStatus>& agents, const Config& config, std::uint64_t now);
+
 // The reason an agent gives to stay awake in mode auto, or nothing.
 std::optional<std::string> agent_reason(const std::vector<AgentStatus>& agents, const Config& config,
                                         std::uint64_t now, const std::optional<AgentMark>& last_busy,

@@ -12,6 +12,8 @@
 #include "engine/commands/queue.h"
 #include "engine/markers.h"
 #include "engine/model_fill.h"
+#include "notify/toasts.h"
+#include "os/desktop.h"
 #include "power/guid.h"
 #include "power/sleep.h"
 #include "procs/app_name.h"
@@ -72,6 +74,8 @@ void Engine::start_up() {
   state_.config =
       load_config_at_start(state_.data_dir, os_.clock.unix_seconds(), state_.config_stamp, state_.toasts);
 
+  // 5. Closed-lid sessions of earlier runs.
+  state_.stats = load_stats(state_.data_dir);
   // 6. What the laptop drew in earlier runs.
   state_.learned = load_learned(state_.data_dir);
 
@@ -159,7 +163,20 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   }
   state_.last_tick_unix = now_unix;
 
-  // 2 joins here with sleep and wake timers.
+  // 2. After asking for sleep with the lid shut: a wake shows the laptop slept; while it
+  // still runs, ask again a minute later, up to three times.
+  if (state_.session && state_.session->sleep_asked_at && !state_.session->woke_at) {
+    if (state_.woke_this_tick) {
+      session_woke(state_.session);
+      state_.resleep_attempts = 0;
+    } else if (state_.lid_closed && !state_.keeping_awake && !state_.power.lid_was_do_nothing &&
+               state_.resleep_attempts < 3 &&
+               now_unix - static_cast<std::int64_t>(*state_.session->sleep_asked_at) >=
+                   60 * (state_.resleep_attempts + 1)) {
+      ++state_.resleep_attempts;
+      lw::sleep_now(os_.power, state_.power);
+    }
+  }
 
   // 3. The battery, and what it teaches about the laptop's draw.
   read_battery_and_learn();
@@ -327,7 +344,7 @@ void Engine::evaluate(std::int64_t now_unix) {
   // 8. Start.
   if (reason && !state_.keeping_awake) {
     if (!begin_keep_awake(reason->empty() ? "Staying awake" : *reason, now_unix)) state_.put_back_pending = false;
-    // The closed-lid session joins here with the session history.
+    if (state_.keeping_awake && state_.lid_closed) start_closed_lid_session(now_unix);
   }
   // 9. Stop.
   if (!reason && state_.keeping_awake) {
@@ -339,9 +356,12 @@ void Engine::evaluate(std::int64_t now_unix) {
     end_keep_awake();
     if (closed) {
       state_.resleep_attempts = 0;
-      // The closed-lid session's sleep mark and the wake timer join here with their
-      // subsystems. A user whose lid action already was "Do nothing" keeps it so.
-      if (!state_.power.lid_was_do_nothing) lw::sleep_now(os_.power, state_.power);
+      // The wake timer joins here with its subsystem. A user whose lid action already was
+      // "Do nothing" keeps it so.
+      if (!state_.power.lid_was_do_nothing) {
+        session_sleep_asked(state_.session, now, battery_percent());
+        lw::sleep_now(os_.power, state_.power);
+      }
     }
   }
   // 10. Heat throttling joins here with app throttling.
@@ -482,7 +502,7 @@ void Engine::sleep_now() {
 }
 
 void Engine::after_tick() {
-  // Showing toasts arrives with notifications; until then the queue keeps them.
+  show_toasts(state_.toasts, state_.data_dir, os_.registry, os_.notifier);
   if (state_.tick_count % 30 == 0) clean_replies(state_.data_dir, os_.clock.unix_seconds());
 }
 
@@ -543,7 +563,6 @@ void Engine::retry_put_back() {
 }
 
 void Engine::read_lid(std::int64_t now_unix) {
-  (void)now_unix;
   if (!state_.has_lid) return;
   bool open = lid_open_flag_.load() != 0;  // 0xFF, no report yet, counts as open
   // A lid shut on an external monitor is a closed-lid desk setup: the work goes on.
@@ -559,8 +578,37 @@ void Engine::read_lid(std::int64_t now_unix) {
       set_low_power(ctx, false, state_.restore);
       (void)save_restore(state_.data_dir, state_.restore);
     }
+    end_closed_lid_session(now_unix);
+  } else if (state_.keeping_awake) {
+    start_closed_lid_session(now_unix);
   }
-  // The closed-lid session and the wake timer join here with their subsystems.
+  // The wake timer joins here with its subsystem.
+}
+
+std::optional<std::uint32_t> Engine::battery_percent() const {
+  if (!state_.battery) return std::nullopt;
+  return state_.battery->percent;
+}
+
+void Engine::start_closed_lid_session(std::int64_t now_unix) {
+  const std::uint64_t now = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix);
+  std::optional<std::string> agent;
+  if (!state_.holds.empty()) {
+    agent = state_.holds.back().reason;
+  } else if (const AgentStatus* keeping = keeping_agent(state_.agent_watch.agents, state_.config, now)) {
+    agent = keeping->name;
+  }
+  state_.session = start_session(now, std::move(agent), battery_percent());
+  // The lid-closed app measures join here with app throttling.
+}
+
+void Engine::end_closed_lid_session(std::int64_t now_unix) {
+  if (!state_.session) return;
+  const std::uint64_t now = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix);
+  if (auto toast = end_session(state_.session, state_.stats, now, battery_percent())) {
+    save_stats(state_.data_dir, state_.stats);
+    state_.toasts.push_back(std::move(*toast));
+  }
 }
 
 void Engine::run_forever() {

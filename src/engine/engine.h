@@ -98,6 +98,9 @@ class Engine {
   void read_battery_and_learn();
   PowerContext power_context() { return PowerContext{os_.power, state_.data_dir}; }
   void read_lid(std::int64_t now_unix);
+  std::optional<std::uint32_t> battery_percent() const;
+  void start_closed_lid_session(std::int64_t now_unix);
+  void end_closed_lid_session(std::int64_t now_unix);
   void retry_put_back();
   void toggle_watched_app(const std::string& app);
   std::optional<std::string> decide_reason(std::uint64_t now);

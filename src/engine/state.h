@@ -12,6 +12,7 @@
 #include "engine/battery.h"
 #include "engine/decision.h"
 #include "engine/holds.h"
+#include "engine/sessions.h"
 #include "power/control.h"
 #include "power/restore.h"
 #include "procs/agents.h"
@@ -62,6 +63,10 @@ struct EngineState {
 
   // holds, oldest first
   std::vector<Hold> holds;
+
+  // the closed-lid session in progress, and the history from stats.json
+  std::optional<SessionInProgress> session;
+  Stats stats;
 
   // agents as the decision remembers them across ticks
   std::optional<AgentMark> last_busy_agent;

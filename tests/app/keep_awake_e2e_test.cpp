@@ -8,6 +8,7 @@
 
 #include "common/json_file.h"
 #include "os/sim/sim_machine.h"
+#include "settings/config.h"
 #include "settings/files.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
@@ -108,6 +109,54 @@ TEST_F(KeepAwakeApp, ACrashWhileAwakeIsCleanedUpByTheWatchdog) {
   EXPECT_EQ(machine->snapshot()["power"]["plans"].dump(), plans_before);
   EXPECT_FALSE(std::filesystem::exists(data / "restore.json"));
   EXPECT_FALSE(std::filesystem::exists(data / "hold"));
+}
+
+TEST_F(KeepAwakeApp, ALidClosedSessionIsRecordedAndAnnouncedOnce) {
+  // An hour's quiet time, so the agent still counts after the clock jumps 40 minutes.
+  Config config;
+  config.quiet_minutes = 60;
+  std::filesystem::create_directories(data);
+  ASSERT_FALSE(write_atomic(data / "config.json", config_text(config)));
+  app = start_app();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(data / "hold"); }, true));
+  machine->set_lid_closed(true);
+  // The session starts at the tick that sees the lid shut; give it one.
+  ASSERT_TRUE(wait_for([&] { return machine->snapshot()["lid"]["state"] == "closed"; }, true));
+  std::this_thread::sleep_for(2500ms);
+  machine->advance_seconds(40 * 60);
+  std::this_thread::sleep_for(2500ms);
+  machine->set_lid_closed(false);
+  const auto shown = [&] { return machine->snapshot()["notifications"]["shown"]; };
+  ASSERT_TRUE(wait_for([&] { return !shown().empty(); }, true));
+  std::this_thread::sleep_for(2500ms);  // and nothing more after it
+  const OrderedJson list = shown();
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["app_id"], "Lidwarden.App");
+  EXPECT_EQ(list[0]["title"], "While the lid was closed");
+  EXPECT_EQ(list[0]["body"], "Claude Code · Stayed awake 40 min · used 0%");
+
+  const auto stats = parse_json(read_file(data / "stats.json").value_or(""));
+  ASSERT_TRUE(stats);
+  ASSERT_EQ((*stats)["sessions"].size(), 1u);
+  const auto& session = (*stats)["sessions"][0];
+  EXPECT_EQ(session["agent"], "Claude Code");
+  EXPECT_EQ(session["start_percent"], 80);
+  EXPECT_EQ(session["end_percent"], 80);
+  EXPECT_EQ(session["slept"], false);
+  EXPECT_GE(session["closed_minutes"].get<double>(), 40.0);
+  EXPECT_LT(session["closed_minutes"].get<double>(), 41.0);
+
+  // The picture was drawn for that notification; the next one leaves it alone.
+  ASSERT_TRUE(std::filesystem::exists(data / "icon.png"));
+  ASSERT_FALSE(write_atomic(data / "icon.png", "replaced"));
+  machine->set_lid_closed(true);
+  std::this_thread::sleep_for(2500ms);
+  machine->advance_seconds(60);
+  std::this_thread::sleep_for(2500ms);
+  machine->set_lid_closed(false);
+  ASSERT_TRUE(wait_for([&] { return shown().size() == 2; }, true));
+  EXPECT_EQ(read_file(data / "icon.png"), "replaced");
 }
 
 }  // namespace

@@ -55,10 +55,12 @@ TEST_F(EngineSettings, AHandEditLooseningTheHeatGuardIsTurnedBackWithinFiveTicks
   Config expected = edited;
   expected.heat_guard = true;
   EXPECT_EQ(read_file(dir / "config.json"), config_text(expected));
-  ASSERT_EQ(engine.state().toasts.size(), 1u);
-  EXPECT_EQ(engine.state().toasts[0],
-            (Toast{"Settings file change ignored",
-                   "Safety settings can only be loosened from the Lidwarden menu: the heat guard stays on."}));
+  // Shown after the tick that found the edit.
+  const OrderedJson shown = sim.snapshot()["notifications"]["shown"];
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["title"], "Settings file change ignored");
+  EXPECT_EQ(shown[0]["body"],
+            "Safety settings can only be loosened from the Lidwarden menu: the heat guard stays on.");
 }
 
 TEST_F(EngineSettings, TheMenuMayLoosenAndTheRecordFollows) {
@@ -73,7 +75,7 @@ TEST_F(EngineSettings, TheMenuMayLoosenAndTheRecordFollows) {
   // A later reload of the same file changes nothing and reports nothing.
   ticks(10);
   EXPECT_EQ(engine.state().config.battery_floor, 5u);
-  EXPECT_TRUE(engine.state().toasts.empty());
+  EXPECT_TRUE(sim.snapshot()["notifications"]["shown"].empty());
 }
 
 TEST_F(EngineSettings, MenuActionsChangeTheirSettings) {

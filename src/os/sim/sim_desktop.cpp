@@ -68,9 +68,9 @@ class SimRegistry : public Registry {
       const OrderedJson* k = keys != nullptr ? find_named(*keys, key) : nullptr;
       const OrderedJson* v = k != nullptr ? find_named(*k, name) : nullptr;
       if (v == nullptr) return;
-      const auto type = get_string(*v, "type");
+      const auto type = lw::get_string(*v, "type");
       if (type != "REG_SZ" && type != "REG_EXPAND_SZ") return;
-      result = get_string(*v, "data");
+      result = lw::get_string(*v, "data");
     });
     return result;
   }

@@ -1,0 +1,27 @@
+#include "notify/toasts.h"
+
+#include <system_error>
+
+#include "common/paths.h"
+#include "icon/picture.h"
+#include "os/os.h"
+
+namespace lw {
+
+void show_toasts(std::vector<Toast>& queue, const std::filesystem::path& data_dir, os::Registry& registry,
+                 os::Notifier& notifier) {
+  if (queue.empty()) return;
+  const std::vector<Toast> batch = std::move(queue);
+  queue.clear();
+  const std::filesystem::path icon = data_dir / kIconFile;
+  for (const Toast& toast : batch) {
+    std::error_code ec;
+    // Drawn once; a picture the user replaced stays theirs.
+    if (!std::filesystem::exists(icon, ec) && !ec) (void)os::write_file(icon, encode_png(draw_app_icon()), false);
+    (void)registry.set_string(kAppIdKey, "DisplayName", "Lidwarden");
+    (void)registry.set_string(kAppIdKey, "IconUri", path_to_utf8(icon));
+    (void)notifier.show(kAppUserModelId, toast.title, toast.body, icon);
+  }
+}
+
+}  // namespace lw
