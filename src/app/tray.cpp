@@ -1,29 +1,80 @@
 #include "app/tray.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "common/channel.h"
+#include "common/paths.h"
 #include "engine/engine.h"
+#include "icon/picture.h"
+#include "menu/click.h"
+#include "menu/tray_controller.h"
 #include "settings/files.h"
+#include "settings/store.h"
 
 namespace lw {
 namespace {
 
-// The UI side until the tray menu arrives: it takes each new model from the cell, so the
-// newest snapshot is the one a menu would render.
+// The UI thread's side: the tray icon, its tooltip and menu follow the engine's snapshots
+// through the tray controller; menu clicks go back to the engine as messages, except the
+// two that only start a program for the person.
 class UiHandlerImpl : public os::UiHandler {
  public:
-  UiHandlerImpl(Channel<EngineMessage>& engine, Cell<MenuModel>& cell) : engine_(engine), cell_(cell) {}
+  UiHandlerImpl(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage>& engine, Cell<MenuModel>& cell)
+      : os_(os), data_dir_(std::move(data_dir)), engine_(engine), cell_(cell) {}
+
+  void on_start() override { apply(controller_.start()); }
   void on_model_changed() override {
-    if (auto model = cell_.take()) current_ = std::move(*model);
+    if (auto model = cell_.take()) apply(controller_.model_changed(std::move(*model), now()));
+  }
+  void on_tray_click() override { controller_.icon_clicked(os_.clock.monotonic_ms()); }
+  void on_wake() override { apply(controller_.wake(now())); }
+  void on_menu_item(const std::string& id) override {
+    const auto click = parse_click(id);
+    if (!click) return;
+    if (const auto* action = std::get_if<UiAction>(&*click)) {
+      engine_.send(UiActionMessage{*action});
+    } else if (std::holds_alternative<QuitMessage>(*click)) {
+      engine_.send(QuitMessage{});
+    } else if (std::holds_alternative<OpenSettingsFile>(*click)) {
+      (void)os_.processes.start_program("notepad.exe", {path_to_utf8(data_dir_ / kConfigFile)});
+    } else {
+      (void)os_.processes.start_program("explorer.exe", {path_to_utf8(data_dir_)});
+    }
   }
 
  private:
-  [[maybe_unused]] Channel<EngineMessage>& engine_;
+  TrayTime now() { return TrayTime{os_.clock.unix_seconds(), os_.clock.monotonic_ms()}; }
+
+  void apply(const TrayCommands& commands) {
+    if (commands.install_menu) os_.ui.install_tray_menu(*commands.install_menu);
+    if (!commands.update_entries.empty()) {
+      std::vector<MenuItem> entries;
+      entries.reserve(commands.update_entries.size());
+      for (const auto& update : commands.update_entries) {
+        MenuItem entry;
+        entry.id = update.id;
+        entry.label = update.label;
+        entry.checked = update.checked;
+        entries.push_back(std::move(entry));
+      }
+      os_.ui.update_tray_entries(entries);
+    }
+    if (commands.set_icon) os_.ui.set_tray_icon(*commands.set_icon, draw_tray_picture(*commands.set_icon).rgba);
+    if (commands.set_tooltip) os_.ui.set_tray_tooltip(*commands.set_tooltip);
+    if (commands.wake_at_ms) {
+      const std::int64_t delay = std::max<std::int64_t>(0, *commands.wake_at_ms - os_.clock.monotonic_ms());
+      os_.ui.wake_after(std::chrono::milliseconds(delay));
+    }
+  }
+
+  os::Os& os_;
+  std::filesystem::path data_dir_;
+  Channel<EngineMessage>& engine_;
   Cell<MenuModel>& cell_;
-  MenuModel current_;
+  TrayController controller_;
 };
 
 }  // namespace
@@ -50,7 +101,7 @@ int run_tray(os::Backend& backend) {
     return 1;
   }
   // 7. The UI loop, for the rest of the process's life.
-  UiHandlerImpl handler(channel, cell);
+  UiHandlerImpl handler(os, dir, channel, cell);
   os.ui.run(handler);
   return 0;
 }

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "menu/menu_item.h"
+
 namespace lw::os {
 
 // 100-nanosecond units since 1601-01-01 UTC (a Windows FILETIME as one number), on every
@@ -57,6 +59,11 @@ struct ProcessInfo {
   bool operator==(const ProcessInfo&) const = default;
 };
 
+// Starts a program for the person (an editor, a file browser) and lets it run on its own:
+// nothing waits for it or ends it. A bare name is looked up the way the system looks up
+// commands. False when it cannot be started.
+bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 // Processes. Engine thread and watchdog.
 class Processes {
  public:
@@ -70,6 +77,11 @@ class Processes {
   // Every process but the system's own (pids 0 to 4), in the order the system lists them.
   // Never fails: on trouble it returns what it has, possibly nothing.
   virtual std::vector<ProcessInfo> snapshot() = 0;
+  // Starts a program for the person (Notepad with the settings file, Explorer with the
+  // data folder) without waiting for it; false when it cannot be started.
+  virtual bool start_program(const std::string& program, const std::vector<std::string>& args) {
+    return start_detached(program, args);
+  }
 };
 
 // One instance of the tray application per user logon.
@@ -90,6 +102,8 @@ class UiHandler {
   virtual void on_model_changed() = 0;
   virtual void on_menu_item(const std::string& id) { (void)id; }
   virtual void on_tray_click() {}
+  // The wake-up asked for with UiLoop::wake_after.
+  virtual void on_wake() {}
 };
 
 // The UI event loop. Created and run on the main thread; post_* may be called from any
@@ -101,6 +115,23 @@ class UiLoop {
   // Runs until stop(); the tray application never stops it.
   virtual void run(UiHandler& handler) = 0;
   virtual void stop() = 0;
+
+  // The notification-area icon, called on the UI thread while run() runs. A loop without
+  // a tray (headless Linux) ignores them.
+  // The picture is 32 x 32 pixels of 8-bit RGBA, rows top to bottom; `state` is the icon
+  // state it shows (0 idle, 1 keeping awake, 2 blocked).
+  virtual void set_tray_icon(int state, const std::vector<std::uint8_t>& rgba) {
+    (void)state;
+    (void)rgba;
+  }
+  virtual void set_tray_tooltip(const std::string& text) { (void)text; }
+  // Replaces the icon's menu with this tree.
+  virtual void install_tray_menu(const std::vector<MenuItem>& tree) { (void)tree; }
+  // Changes, in the installed menu, the label (and for check items the check mark) of
+  // each entry with the id of one of these; kinds and children are not looked at.
+  virtual void update_tray_entries(const std::vector<MenuItem>& entries) { (void)entries; }
+  // Calls the handler's on_wake() once, `delay` from now; a later call replaces it.
+  virtual void wake_after(std::chrono::milliseconds delay) { (void)delay; }
 };
 
 class Power;     // os/power.h

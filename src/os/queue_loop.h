@@ -3,8 +3,10 @@
 // it until they grow a tray of their own.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -20,20 +22,28 @@ class QueueLoop : public UiLoop {
   void post_tray_click();
   void run(UiHandler& handler) override;
   void stop() override;
+  void wake_after(std::chrono::milliseconds delay) override;
   // How many ModelChanged events were posted so far (tests watch publishing with it).
   std::uint64_t model_changed_posts();
 
+ protected:
+  // A loop that must look for events itself (the simulated laptop's tray reads clicks
+  // from its file) gives the interval; poll() then runs on the loop's thread that often.
+  virtual std::optional<std::chrono::milliseconds> poll_interval() { return std::nullopt; }
+  virtual void poll(UiHandler& handler) { (void)handler; }
+
  private:
   struct ModelChanged {};
-  struct MenuItem { std::string id; };
+  struct MenuChoice { std::string id; };
   struct TrayClick {};
-  using Event = std::variant<ModelChanged, MenuItem, TrayClick>;
+  using Event = std::variant<ModelChanged, MenuChoice, TrayClick>;
   void post(Event event);
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Event> events_;
   bool stopped_ = false;
+  std::optional<std::chrono::steady_clock::time_point> wake_due_;
   bool model_changed_pending_ = false;
   std::uint64_t model_changed_posts_ = 0;
 };

@@ -38,6 +38,12 @@ class LinuxProcesses : public Processes {
     return linux_proc::running_start(pid);
   }
   std::vector<ProcessInfo> snapshot() override { return table_.snapshot(); }
+  // The Windows helpers the menu names have no Linux namesakes: the desktop's own choice
+  // of editor or file browser opens the file or folder instead.
+  bool start_program(const std::string& program, const std::vector<std::string>& args) override {
+    if (program == "notepad.exe" || program == "explorer.exe") return start_detached("xdg-open", args);
+    return start_detached(program, args);
+  }
 
  private:
   linux_proc::ProcessTable table_;

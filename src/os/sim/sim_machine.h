@@ -17,6 +17,7 @@
 #include "os/os.h"
 #include "os/desktop.h"
 #include "os/power.h"
+#include "os/sim/sim_tray.h"
 #include "os/queue_loop.h"
 
 namespace lw::os {
@@ -139,7 +140,7 @@ class SimMachine : public Backend {
   std::unique_ptr<Registry> registry_;
   std::unique_ptr<Notifier> notifier_;
   std::function<void(const OrderedJson&)> observer_;
-  QueueLoop ui_;
+  SimTrayLoop ui_{*this};
   Os os_;
 };
 

@@ -47,6 +47,8 @@ class SimProcesses : public Processes {
   FileTime own_start() override;
   std::optional<FileTime> running_start(std::uint32_t pid) override;
   std::vector<ProcessInfo> snapshot() override;
+  // Listed in "programs.started"; nothing really starts.
+  bool start_program(const std::string& program, const std::vector<std::string>& args) override;
 
  private:
   SimMachine& machine_;

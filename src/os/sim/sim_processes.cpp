@@ -74,4 +74,17 @@ std::vector<ProcessInfo> SimProcesses::snapshot() {
   return out;
 }
 
+bool SimProcesses::start_program(const std::string& program, const std::vector<std::string>& args) {
+  bool started = false;
+  machine_.change([&](OrderedJson& doc) {
+    OrderedJson& p = doc["programs"];
+    if (!p.is_object()) p = OrderedJson::object();
+    if (get_bool(p, "start_fails").value_or(false)) return;
+    if (!p["started"].is_array()) p["started"] = OrderedJson::array();
+    p["started"].push_back({{"unix", sim_unix_ms(doc) / 1000}, {"program", program}, {"arguments", args}});
+    started = true;
+  });
+  return started;
+}
+
 }  // namespace lw::os

@@ -100,4 +100,31 @@ struct RegKeyTraits {
 };
 using RegKey = UniqueHandle<RegKeyTraits>;
 
+// Popup menus; destroying one also destroys the submenus attached to it.
+struct MenuTraits {
+  using Handle = HMENU;
+  static bool is_valid(Handle h) noexcept { return h != nullptr; }
+  static Handle null_value() noexcept { return nullptr; }
+  static void close(Handle h) noexcept { ::DestroyMenu(h); }
+};
+using Menu = UniqueHandle<MenuTraits>;
+
+// Icons made at run time (never the shared ones LoadIcon hands out).
+struct IconTraits {
+  using Handle = HICON;
+  static bool is_valid(Handle h) noexcept { return h != nullptr; }
+  static Handle null_value() noexcept { return nullptr; }
+  static void close(Handle h) noexcept { ::DestroyIcon(h); }
+};
+using Icon = UniqueHandle<IconTraits>;
+
+// Bitmaps and other GDI objects, once no device context has them selected.
+struct GdiObjectTraits {
+  using Handle = HGDIOBJ;
+  static bool is_valid(Handle h) noexcept { return h != nullptr; }
+  static Handle null_value() noexcept { return nullptr; }
+  static void close(Handle h) noexcept { ::DeleteObject(h); }
+};
+using GdiObject = UniqueHandle<GdiObjectTraits>;
+
 }  // namespace lw::os::win

@@ -1,11 +1,29 @@
 #include "os/win/ui_loop.h"
 
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "os/win/dynamic_api.h"
+
 namespace lw::os::win {
 namespace {
 
 constexpr UINT kModelChangedMessage = WM_APP + 1;
 constexpr UINT kStopMessage = WM_APP + 2;
+constexpr UINT kTrayMessage = WM_APP + 3;  // the shell's notices about our icon
+constexpr UINT_PTR kWakeTimer = 1;
+static_assert(kWakeTimer != kTrayRetryTimer);
 constexpr const wchar_t* kWindowClass = L"LidwardenUiLoop";
+
+// Run elevated, the window would not hear the taskbar's broadcast or the icon's notices
+// from the shell, which runs with less rights. Windows 7 and later.
+void accept_from_shell(HWND window, UINT message) {
+  using Filter = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+  constexpr DWORD kAllow = 1;  // MSGFLT_ALLOW
+  static const auto filter = load_function<Filter>(L"user32.dll", "ChangeWindowMessageFilterEx");
+  if (filter != nullptr && message != 0) filter(window, message, kAllow, nullptr);
+}
 
 bool register_window_class(WNDPROC proc) {
   static const bool registered = [proc] {
@@ -21,7 +39,8 @@ bool register_window_class(WNDPROC proc) {
 
 }  // namespace
 
-WindowLoop::WindowLoop() : thread_id_(::GetCurrentThreadId()) {
+WindowLoop::WindowLoop()
+    : thread_id_(::GetCurrentThreadId()), taskbar_created_(::RegisterWindowMessageW(L"TaskbarCreated")) {
   if (!register_window_class(&WindowLoop::window_proc)) return;
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   // A hidden top-level window, because only those hear broadcasts such as the taskbar's
@@ -34,6 +53,10 @@ WindowLoop::WindowLoop() : thread_id_(::GetCurrentThreadId()) {
                              this);
   }
   window_.reset(hwnd);
+  if (!window_) return;
+  tray_.emplace(window_.get(), kTrayMessage);
+  accept_from_shell(window_.get(), taskbar_created_);
+  accept_from_shell(window_.get(), kTrayMessage);
 }
 
 bool WindowLoop::post(UINT message) {
@@ -73,13 +96,104 @@ bool WindowLoop::handle(UINT message) {
   }
 }
 
+bool WindowLoop::handle_window_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_TIMER) return on_timer(wparam);
+  if (message == kTrayMessage) {
+    on_tray_event(wparam, lparam);
+    return true;
+  }
+  if (message == taskbar_created_ && taskbar_created_ != 0) {
+    if (tray_) tray_->shell_restarted();
+    return true;
+  }
+  return false;
+}
+
+bool WindowLoop::on_timer(UINT_PTR timer) {
+  if (timer == kWakeTimer) {
+    ::KillTimer(window_.get(), kWakeTimer);
+    if (handler_ != nullptr) {
+      handler_->on_wake();
+    } else {
+      wake_missed_ = true;
+    }
+    return true;
+  }
+  if (timer == kTrayRetryTimer && tray_) {
+    tray_->retry();
+    return true;
+  }
+  return false;
+}
+
+void WindowLoop::on_tray_event(WPARAM wparam, LPARAM lparam) {
+  // One menu at a time: a click that arrives while it shows is the one closing it.
+  if (!tray_ || handler_ == nullptr || open_menu_ != nullptr) return;
+  POINT at{};
+  if (tray_->version_4()) {
+    const UINT event = LOWORD(lparam);
+    if (event != NIN_SELECT && event != NIN_KEYSELECT && event != WM_CONTEXTMENU) return;
+    at.x = static_cast<short>(LOWORD(wparam));
+    at.y = static_cast<short>(HIWORD(wparam));
+  } else {
+    const auto event = static_cast<UINT>(lparam);
+    if (event != WM_LBUTTONUP && event != WM_RBUTTONUP) return;
+    ::GetCursorPos(&at);
+  }
+  handler_->on_tray_click();
+  show_menu(at);
+}
+
+void WindowLoop::show_menu(POINT at) {
+  if (menu_tree_.empty()) return;
+  const std::optional<PopupMenu> popup = build_popup(menu_tree_);
+  if (!popup) return;
+  HWND hwnd = window_.get();
+  // A popup owned by a window in the background would not close when the person clicks
+  // elsewhere.
+  ::SetForegroundWindow(hwnd);
+  const UINT flags = TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN |
+                     (::GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN);
+  // The handler may change labels while the menu's own loop runs: they go to this menu too.
+  open_menu_ = &*popup;
+  const BOOL command = ::TrackPopupMenuEx(popup->menu.get(), flags, at.x, at.y, hwnd, nullptr);
+  open_menu_ = nullptr;
+  // Without a message after the menu, the next one opened from the tray can close at once.
+  ::PostMessageW(hwnd, WM_NULL, 0, 0);
+  if (command <= 0 || handler_ == nullptr) return;
+  if (const auto id = id_of_command(popup->ids, static_cast<UINT>(command))) handler_->on_menu_item(*id);
+}
+
+void WindowLoop::set_tray_icon(int state, const std::vector<std::uint8_t>& rgba) {
+  (void)state;  // the picture already shows it
+  if (tray_) tray_->set_picture(rgba);
+}
+
+void WindowLoop::set_tray_tooltip(const std::string& text) {
+  if (tray_) tray_->set_tooltip(text);
+}
+
+void WindowLoop::install_tray_menu(const std::vector<MenuItem>& tree) { menu_tree_ = tree; }
+
+void WindowLoop::update_tray_entries(const std::vector<MenuItem>& entries) {
+  update_tree(menu_tree_, entries);
+  if (open_menu_ != nullptr) update_popup(*open_menu_, entries);
+}
+
+void WindowLoop::wake_after(std::chrono::milliseconds delay) {
+  if (!window_) return;
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(delay.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+  // The same timer again: a later request replaces the earlier one.
+  ::SetTimer(window_.get(), kWakeTimer, static_cast<UINT>(ms), nullptr);
+}
+
 LRESULT CALLBACK WindowLoop::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<WindowLoop*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self != nullptr && self->handle(message)) return 0;
+  if (self != nullptr && (self->handle(message) || self->handle_window_message(message, wparam, lparam))) return 0;
   return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
@@ -90,6 +204,10 @@ void WindowLoop::run(UiHandler& handler) {
     model_changed_missed_ = false;
     model_changed_pending_ = false;
     handler.on_model_changed();
+  }
+  if (wake_missed_) {
+    wake_missed_ = false;
+    handler.on_wake();
   }
   MSG message;
   while (!stop_requested_) {

@@ -1,0 +1,163 @@
+#include "os/win/tray_icon.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "os/win/text.h"
+
+namespace lw::os::win {
+namespace {
+
+// We show one icon, so its number within our window is fixed.
+constexpr UINT kIconId = 1;
+// The picture the tray is handed is always this size.
+constexpr int kPictureSize = 32;
+constexpr std::size_t kTipCapacity = std::size(NOTIFYICONDATAW{}.szTip);
+
+}  // namespace
+
+std::optional<IconBits> icon_bits(const std::vector<std::uint8_t>& rgba, int width, int height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  if (rgba.size() != w * h * 4) return std::nullopt;
+  const std::size_t mask_stride = (w + 15) / 16 * 2;
+  IconBits bits;
+  bits.bgra.resize(rgba.size());
+  bits.mask.assign(mask_stride * h, 0);
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t at = (y * w + x) * 4;
+      bits.bgra[at] = rgba[at + 2];
+      bits.bgra[at + 1] = rgba[at + 1];
+      bits.bgra[at + 2] = rgba[at];
+      bits.bgra[at + 3] = rgba[at + 3];
+      if (rgba[at + 3] == 0) bits.mask[y * mask_stride + x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+    }
+  }
+  return bits;
+}
+
+Icon make_icon(const std::vector<std::uint8_t>& rgba, int width, int height) {
+  const auto bits = icon_bits(rgba, width, height);
+  if (!bits) return {};
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // negative: rows top to bottom, as the picture has them
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  GdiObject color(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
+  if (!color || pixels == nullptr) return {};
+  std::memcpy(pixels, bits->bgra.data(), bits->bgra.size());
+  GdiObject mask(::CreateBitmap(width, height, 1, 1, bits->mask.data()));
+  if (!mask) return {};
+  ICONINFO icon{};
+  icon.fIcon = TRUE;
+  icon.hbmMask = static_cast<HBITMAP>(mask.get());
+  icon.hbmColor = static_cast<HBITMAP>(color.get());
+  // The icon gets copies of both bitmaps; ours go when this returns.
+  return Icon(::CreateIconIndirect(&icon));
+}
+
+std::wstring tip_text(std::string_view utf8, std::size_t capacity) {
+  std::wstring tip = widen(utf8);
+  if (capacity == 0) return {};
+  if (tip.size() <= capacity - 1) return tip;
+  std::size_t keep = capacity - 1;
+  if (tip[keep - 1] >= 0xD800 && tip[keep - 1] <= 0xDBFF) --keep;  // its low half would not fit
+  tip.resize(keep);
+  return tip;
+}
+
+TrayIcon::TrayIcon(HWND window, UINT callback_message) : window_(window), callback_message_(callback_message) {}
+
+TrayIcon::~TrayIcon() {
+  if (retrying_) ::KillTimer(window_, kTrayRetryTimer);
+  if (added_) {
+    NOTIFYICONDATAW gone = data(0);
+    ::Shell_NotifyIconW(NIM_DELETE, &gone);
+  }
+}
+
+NOTIFYICONDATAW TrayIcon::data(UINT flags) const {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window_;
+  data.uID = kIconId;
+  data.uFlags = flags;
+  data.uCallbackMessage = callback_message_;
+  data.hIcon = icon_.get();
+  // tip_ was fitted to the buffer when it was set, so the terminating NUL stays in place.
+  std::copy(tip_.begin(), tip_.end(), std::begin(data.szTip));
+  return data;
+}
+
+void TrayIcon::set_picture(const std::vector<std::uint8_t>& rgba) {
+  Icon next = make_icon(rgba, kPictureSize, kPictureSize);
+  if (!next) return;
+  // The shell keeps its own copy of the icon it shows, so the old handle can go now.
+  icon_ = std::move(next);
+  if (added_) {
+    modify(NIF_ICON);
+  } else {
+    add();
+  }
+}
+
+void TrayIcon::set_tooltip(std::string_view utf8) {
+  tip_ = tip_text(utf8, kTipCapacity);
+  if (added_) modify(NIF_TIP | NIF_SHOWTIP);
+}
+
+void TrayIcon::shell_restarted() {
+  added_ = false;
+  version_4_ = false;
+  add();
+}
+
+void TrayIcon::retry() {
+  if (added_ || !icon_) {
+    ::KillTimer(window_, kTrayRetryTimer);
+    retrying_ = false;
+    return;
+  }
+  add();
+}
+
+void TrayIcon::add() {
+  if (window_ == nullptr || !icon_) return;
+  NOTIFYICONDATAW icon = data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+  // A shell slow to answer can report a failed add that did happen: then the icon is
+  // there to be modified.
+  if (!::Shell_NotifyIconW(NIM_ADD, &icon) && !::Shell_NotifyIconW(NIM_MODIFY, &icon)) {
+    keep_retrying();
+    return;
+  }
+  added_ = true;
+  if (retrying_) {
+    ::KillTimer(window_, kTrayRetryTimer);
+    retrying_ = false;
+  }
+  // Asked again after every add: the shell forgets it with the icon.
+  NOTIFYICONDATAW version = data(0);
+  version.uVersion = NOTIFYICON_VERSION_4;
+  version_4_ = ::Shell_NotifyIconW(NIM_SETVERSION, &version) != FALSE;
+}
+
+void TrayIcon::modify(UINT flags) {
+  NOTIFYICONDATAW icon = data(flags);
+  if (::Shell_NotifyIconW(NIM_MODIFY, &icon)) return;
+  // The shell lost the icon without telling us (or is gone): put it back when it can.
+  added_ = false;
+  keep_retrying();
+}
+
+void TrayIcon::keep_retrying() {
+  if (retrying_ || window_ == nullptr) return;
+  retrying_ = ::SetTimer(window_, kTrayRetryTimer, kTrayRetryMs, nullptr) != 0;
+}
+
+}  // namespace lw::os::win

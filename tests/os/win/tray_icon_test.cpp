@@ -1,0 +1,126 @@
+// The tray icon's picture and tooltip as the shell receives them: the icon's own bitmaps
+// read back from a real HICON, and the tooltip fitted to the shell's buffer.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "icon/picture.h"
+#include "os/win/tray_icon.h"
+
+namespace lw {
+namespace {
+
+using os::win::icon_bits;
+using os::win::tip_text;
+
+TEST(WinTrayIcon, PixelsBecomeBgraWithStraightAlphaAndTheMaskMarksTransparentOnes) {
+  const std::vector<std::uint8_t> rgba = {
+      10,  20,  30,  0,    // transparent, with colour left in it
+      31,  168, 104, 255,  // opaque
+      142, 142, 147, 128,  // half transparent
+      0,   0,   0,   0,    // transparent
+  };
+  const auto bits = icon_bits(rgba, 2, 2);
+  ASSERT_TRUE(bits);
+  EXPECT_EQ(bits->bgra, (std::vector<std::uint8_t>{30, 20, 10, 0, 104, 168, 31, 255, 147, 142, 142, 128, 0, 0, 0, 0}));
+  // Rows of 16 bits: the top row's first pixel and the bottom row's second show through.
+  EXPECT_EQ(bits->mask, (std::vector<std::uint8_t>{0x80, 0x00, 0x40, 0x00}));
+}
+
+TEST(WinTrayIcon, APictureOfTheWrongSizeMakesNoIcon) {
+  const std::vector<std::uint8_t> three_pixels(12, 255);
+  EXPECT_FALSE(icon_bits(three_pixels, 2, 2));
+  EXPECT_FALSE(icon_bits({}, 0, 0));
+  EXPECT_FALSE(os::win::make_icon(three_pixels, 2, 2));
+}
+
+// What the shell gets: the icon's colour bitmap holds the tray picture with its alpha, and
+// its mask lets exactly the fully transparent pixels through.
+TEST(WinTrayIcon, TheIconHoldsTheTrayPictureAndItsMask) {
+  const Picture picture = draw_tray_picture(1);
+  const os::win::Icon icon = os::win::make_icon(picture.rgba, picture.width, picture.height);
+  ASSERT_TRUE(icon);
+  ICONINFO info{};
+  ASSERT_TRUE(::GetIconInfo(icon.get(), &info));
+  const os::win::GdiObject color(info.hbmColor);
+  const os::win::GdiObject mask(info.hbmMask);
+  ASSERT_TRUE(color);
+  ASSERT_TRUE(mask);
+
+  HDC screen = ::GetDC(nullptr);
+  ASSERT_NE(screen, nullptr);
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = 32;
+  format.bmiHeader.biHeight = -32;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint8_t> bgra(32 * 32 * 4);
+  const int color_rows =
+      ::GetDIBits(screen, static_cast<HBITMAP>(color.get()), 0, 32, bgra.data(), &format, DIB_RGB_COLORS);
+  // The mask read as 32-bit too: white (shows through) or black.
+  std::vector<std::uint8_t> mask_pixels(32 * 32 * 4);
+  BITMAPINFO mask_format = format;
+  const int mask_rows = ::GetDIBits(screen, static_cast<HBITMAP>(mask.get()), 0, 32, mask_pixels.data(), &mask_format,
+                                    DIB_RGB_COLORS);
+  ::ReleaseDC(nullptr, screen);
+  ASSERT_EQ(color_rows, 32);
+  ASSERT_EQ(mask_rows, 32);
+
+  int transparent = 0;
+  int partial = 0;
+  for (std::size_t i = 0; i < 32 * 32; ++i) {
+    const std::uint8_t* want = &picture.rgba[i * 4];
+    const std::uint8_t* got = &bgra[i * 4];
+    SCOPED_TRACE("pixel " + std::to_string(i));
+    ASSERT_EQ(got[0], want[2]);
+    ASSERT_EQ(got[1], want[1]);
+    ASSERT_EQ(got[2], want[0]);
+    ASSERT_EQ(got[3], want[3]);
+    ASSERT_EQ(mask_pixels[i * 4] != 0, want[3] == 0);
+    transparent += want[3] == 0;
+    partial += want[3] != 0 && want[3] != 255;
+  }
+  // The picture has all three kinds of pixel, so the loop above saw each.
+  EXPECT_GT(transparent, 0);
+  EXPECT_GT(partial, 0);
+}
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(WinTrayIcon, TheTooltipFitsTheShellsBufferWithoutSplittingACharacter) {
+  const std::string face = "\xF0\x9F\x98\x80";  // U+1F600: two UTF-16 units
+  std::wstring fits(125, L'a');
+  fits.push_back(L'\xD83D');
+  fits.push_back(L'\xDE00');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::wstring want;
+  };
+  const Case cases[] = {
+      {"short", "Lidwarden", L"Lidwarden"},
+      {"one unit too long", std::string(128, 'a'), std::wstring(127, L'a')},
+      {"far too long", std::string(300, 'a'), std::wstring(127, L'a')},
+      {"pair across the end", std::string(126, 'a') + face, std::wstring(126, L'a')},
+      {"pair just fits", std::string(125, 'a') + face, fits},
+      {"two-byte letters count once", repeat("\xC3\xA9", 130), std::wstring(127, L'\xE9')},
+      {"invalid bytes", "a\xFF" "b", L"a\xFFFD" L"b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tip_text(c.text, 128), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace lw
