@@ -13,10 +13,11 @@ bool Lid::contains(double x, double y) const {
   const double dx = x - hinge_x;
   const double dy = hinge_y - y;
   if (dy < 0) return false;
-  const double angle = std::atan2(dy, dx);
-  if (angle < 0 || angle > max_angle) return false;
+  // The cheap distance test first: most samples fail it and skip the arc tangent.
   const double distance = std::sqrt(dx * dx + dy * dy);
-  return distance <= radius && distance > rim_from;
+  if (distance > radius || distance <= rim_from) return false;
+  const double angle = std::atan2(dy, dx);
+  return angle >= 0 && angle <= max_angle;
 }
 
 void Sample::lay(const Colour& colour, double opacity) {
