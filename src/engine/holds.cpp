@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/json_file.h"
+#include "common/stored_count.h"
 #include "common/text.h"
 #include "settings/files.h"
 
@@ -16,15 +17,10 @@ struct BadHold {};
 
 template <typename T>
 std::optional<T> optional_number(const OrderedJson* v) {
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<T>::max()) {
-    return static_cast<T>(v->get<std::uint64_t>());
-  }
-  if (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() >= 0 &&
-      static_cast<std::uint64_t>(v->get<std::int64_t>()) <= std::numeric_limits<T>::max()) {
-    return static_cast<T>(v->get<std::int64_t>());
-  }
-  throw BadHold{};
+  bool bad = false;
+  const auto count = stored_count<T>(v, bad);
+  if (bad) throw BadHold{};
+  return count;
 }
 
 Hold parse_hold(const OrderedJson& h) {

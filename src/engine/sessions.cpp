@@ -7,6 +7,7 @@
 
 #include "common/formats.h"
 #include "common/json_file.h"
+#include "common/stored_count.h"
 #include "settings/files.h"
 
 namespace lw {
@@ -18,15 +19,10 @@ constexpr const char* kSep = " \xc2\xb7 ";  // " · "
 
 template <typename T>
 std::optional<T> optional_count(const OrderedJson* v) {
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<T>::max()) {
-    return static_cast<T>(v->get<std::uint64_t>());
-  }
-  if (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() >= 0 &&
-      static_cast<std::uint64_t>(v->get<std::int64_t>()) <= std::numeric_limits<T>::max()) {
-    return static_cast<T>(v->get<std::int64_t>());
-  }
-  throw BadRecord{};
+  bool bad = false;
+  const auto count = stored_count<T>(v, bad);
+  if (bad) throw BadRecord{};
+  return count;
 }
 
 SessionRecord parse_record(const OrderedJson& r) {
