@@ -2,6 +2,7 @@
 # The idle app's own cost: CPU share of one core and resident memory, measured on the
 # release build over a stretch of time (default 60 s; pass the seconds to change it).
 # Usage: bench/footprint.sh [seconds] [extra environment assignments...]
+# FOOTPRINT_WARMUP: seconds between starting the app and measuring (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"; shift || true
@@ -12,7 +13,7 @@ work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 env APPDATA="$work" XDG_RUNTIME_DIR="$work" "$@" "$app" &
 pid=$!
-sleep 3  # start-up is not the steady state
+sleep "${FOOTPRINT_WARMUP:-3}"  # start-up is not the steady state
 
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }

@@ -21,4 +21,6 @@ PY
 for _ in $(seq 500); do sleep 3600 & pids+=($!); done
 cp /bin/sleep "$work/claude"
 "$work/claude" 3600 & pids+=($!)
-bench/footprint.sh "$seconds" USERPROFILE="$work/home"
+# Processes are read in full every tick for their first 30 seconds; the idle machine's
+# steady state starts after that.
+FOOTPRINT_WARMUP=35 bench/footprint.sh "$seconds" USERPROFILE="$work/home"

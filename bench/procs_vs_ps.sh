@@ -47,6 +47,8 @@ for _ in $(seq 500); do
   sleep 600 &
   sleepers+=($!)
 done
+# A process is read in full every tick while it is young; the steady state is older ones.
+sleep 35
 
 echo "building a 20,000-entry tree..."
 tree=$work/tree

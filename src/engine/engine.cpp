@@ -738,7 +738,10 @@ void Engine::toggle_watched_app(const std::string& app) {
 MenuModel Engine::build_model() const { return make_menu_model(state_, os_.clock.unix_seconds()); }
 
 void Engine::publish() {
-  model_cell_.put(build_model());
+  MenuModel model = build_model();
+  if (published_ && *published_ == model) return;
+  published_ = model;
+  model_cell_.put(std::move(model));
   os_.ui.post_model_changed();
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <variant>
 
 #include "common/channel.h"
@@ -113,6 +114,8 @@ class Engine {
   os::Os& os_;
   Channel<EngineMessage>& inbox_;
   Cell<MenuModel>& model_cell_;
+  // What the UI was last given: a pass that changes nothing it shows wakes nobody.
+  std::optional<MenuModel> published_;
   EngineState state_;
   std::atomic<std::uint8_t> lid_open_flag_{0xFF};
 };

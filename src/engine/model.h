@@ -92,6 +92,7 @@ struct MenuModel {
   Mode mode = Mode::kAuto;
   Preset preset = Preset::kBalanced;
   std::uint64_t wake_count = 0;
+  bool operator==(const MenuModel&) const = default;
 };
 
 }  // namespace lw

@@ -90,6 +90,17 @@ TEST_F(EngineLoop, PublishesOnlyAfterAPassThatDidSomething) {
   EXPECT_EQ(engine.state().tick_count, 1u);
   EXPECT_EQ(posts(), 2u);
   EXPECT_TRUE(cell.take().has_value());
+
+  sim.advance_seconds(2);
+  pass();  // a tick that changes nothing the menu shows wakes nobody
+  EXPECT_EQ(engine.state().tick_count, 2u);
+  EXPECT_EQ(posts(), 2u);
+  EXPECT_FALSE(cell.take().has_value());
+
+  inbox.send(UiActionMessage{action::ToggleHeatGuard{}});
+  pass();
+  EXPECT_EQ(posts(), 3u);
+  ASSERT_TRUE(cell.take().has_value());
 }
 
 TEST_F(EngineLoop, OneMessagePerPass) {

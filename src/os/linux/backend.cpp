@@ -33,7 +33,8 @@ class LinuxEnvironment : public Environment {
 class LinuxProcesses : public Processes {
  public:
   std::uint32_t own_pid() override { return static_cast<std::uint32_t>(::getpid()); }
-  FileTime own_start() override { return linux_proc::running_start(own_pid()).value_or(0); }
+  // Read once: the request folder asks for it on every pass of the loop.
+  FileTime own_start() override { return own_start_; }
   std::optional<FileTime> running_start(std::uint32_t pid) override {
     return linux_proc::running_start(pid);
   }
@@ -47,6 +48,7 @@ class LinuxProcesses : public Processes {
 
  private:
   linux_proc::ProcessTable table_;
+  const FileTime own_start_ = linux_proc::running_start(static_cast<std::uint32_t>(::getpid())).value_or(0);
 };
 
 // One instance per user: a lock held for the process's life in the user's runtime

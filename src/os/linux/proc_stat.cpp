@@ -39,8 +39,8 @@ std::optional<StatFields> parse_stat(std::string_view text) {
   const auto close = text.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(close + 1);
-  // Fields after the name, numbered as in proc(5): 3 state, 4 ppid, 14 utime, 15 stime,
-  // 22 starttime.
+  // Fields after the name, numbered as in proc(5): 3 state, 4 ppid, 9 flags, 14 utime,
+  // 15 stime, 22 starttime.
   StatFields out;
   int field = 3;
   std::size_t i = 0;
@@ -58,6 +58,7 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     switch (field) {
       case 3: out.state = word[0]; break;
       case 4: ok = number(out.ppid); break;
+      case 9: ok = number(out.flags); break;
       case 14: ok = number(out.utime); break;
       case 15: ok = number(out.stime); break;
       case 22: ok = number(out.start_ticks); break;

@@ -14,10 +14,14 @@ namespace lw::os::linux_proc {
 struct StatFields {
   char state = '?';
   std::uint32_t ppid = 0;
+  std::uint32_t flags = 0;      // the kernel's PF_* flags
   std::uint64_t utime = 0;      // clock ticks
   std::uint64_t stime = 0;      // clock ticks
   std::uint64_t start_ticks = 0;  // clock ticks since boot
 };
+
+// The flag of a kernel thread: no program, no user, only the kernel's own work.
+inline constexpr std::uint32_t kKernelThreadFlag = 0x00200000;
 
 // Parses the text of a stat file; the command name may hold spaces and parentheses, so
 // the fields are counted from the last ')'.

@@ -1,7 +1,9 @@
 #include "os/linux/snapshot.h"
 
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <charconv>
@@ -97,14 +99,15 @@ std::vector<std::string> command_words(int proc, const char* pid_text) {
 
 }  // namespace
 
-ProcessTable::ProcessTable() : own_uid_(::geteuid()) {
+ProcessTable::ProcessTable(Timing timing) : own_uid_(::geteuid()), timing_(timing) {
+  if (timing_.stat_every == 0) timing_.stat_every = 1;
   proc_ = Fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc_) own_session_ = read_session(proc_.get(), "self");
   boot_ = boot_time_once();
 
   // Desktop sessions start programs with a soft limit of 1024 descriptors and a far higher
-  // hard one; the program never uses select(), so it takes room for one descriptor per
-  // process and keeps half of its allowance for everything else.
+  // hard one; the program never uses select(), so it takes room for two descriptors per
+  // process (stat and pidfd) and keeps half of its allowance for everything else.
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
@@ -130,12 +133,88 @@ std::vector<ProcessInfo> ProcessTable::snapshot() {
   return out;
 }
 
+void ProcessTable::release(Known& known) {
+  if (known.stat) --kept_open_;
+  if (known.ended) --kept_open_;
+  known.stat.reset();
+  known.ended.reset();
+}
+
 void ProcessTable::forget_unseen() {
-  std::erase_if(known_, [this](const auto& entry) {
-    if (entry.second.seen == generation_) return false;
-    if (entry.second.stat) --kept_open_;
-    return true;
-  });
+  for (auto at = known_.begin(); at != known_.end();) {
+    if (at->second.seen == generation_) {
+      ++at;
+      continue;
+    }
+    release(at->second);
+    at = known_.erase(at);
+  }
+}
+
+void ProcessTable::drop_ended() {
+  if (!ended_set_) return;
+  std::vector<std::uint32_t> ended;
+  struct epoll_event events[64];
+  for (;;) {
+    const int n = ::epoll_wait(ended_set_.get(), events, 64, 0);
+    if (n <= 0) break;
+    for (int i = 0; i < n; ++i) {
+      const std::uint32_t pid = events[i].data.u32;
+      const auto at = known_.find(pid);
+      if (at == known_.end() || !at->second.ended) continue;
+      ended.push_back(pid);
+      // Closing its pidfd also takes it out of the set.
+      release(at->second);
+      known_.erase(at);
+    }
+    if (n < 64) break;
+  }
+  if (ended.empty()) return;
+  // Their children now belong to another parent (init or a subreaper).
+  std::sort(ended.begin(), ended.end());
+  for (auto& [pid, known] : known_) {
+    if (std::binary_search(ended.begin(), ended.end(), known.parent)) known.reread = true;
+  }
+}
+
+void ProcessTable::watch_end(Known& known, std::uint32_t pid, const char* pid_text) {
+#ifdef SYS_pidfd_open
+  if (!pidfds_work_ || kept_open_ >= keep_open_budget_) return;
+  if (!ended_set_) {
+    ended_set_ = Fd(::epoll_create1(EPOLL_CLOEXEC));
+    if (!ended_set_) {
+      pidfds_work_ = false;
+      return;
+    }
+  }
+  // Close-on-exec by default.
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd < 0) {
+    if (errno == ENOSYS || errno == EPERM) pidfds_work_ = false;
+    return;
+  }
+  linux_fd::Fd pidfd(static_cast<int>(fd));
+  clockid_t clock = 0;
+  if (::clock_getcpuclockid(static_cast<pid_t>(pid), &clock) != 0) return;
+  struct epoll_event watch {};
+  watch.events = EPOLLIN;
+  watch.data.u32 = pid;
+  if (::epoll_ctl(ended_set_.get(), EPOLL_CTL_ADD, pidfd.get(), &watch) != 0) return;
+  known.ended = std::move(pidfd);
+  known.clock = clock;
+  ++kept_open_;
+  // Spread the rotation's stat reads over its snapshots.
+  known.stat_due = generation_ + 1 + pid % timing_.stat_every;
+#else
+  (void)known;
+  (void)pid;
+#endif
+  (void)pid_text;
+}
+
+bool ProcessTable::stat_is_due(const Known& known) const {
+  if (!known.ended || known.reread || generation_ >= known.stat_due) return true;
+  return now_ticks_ < known.start_ticks + std::uint64_t{timing_.young_seconds} * ticks_per_second();
 }
 
 std::optional<std::uint64_t> ProcessTable::last_pid() {
@@ -160,6 +239,13 @@ std::optional<std::uint64_t> ProcessTable::last_pid() {
 void ProcessTable::list(std::vector<ProcessInfo>& out) {
   if (!proc_) return;
   out.reserve(last_count_ + 32);
+  struct timespec boot_clock {};
+  if (::clock_gettime(CLOCK_BOOTTIME, &boot_clock) == 0) {
+    const std::uint64_t tps = ticks_per_second();
+    now_ticks_ = static_cast<std::uint64_t>(boot_clock.tv_sec) * tps +
+                 static_cast<std::uint64_t>(boot_clock.tv_nsec) * tps / 1'000'000'000ULL;
+  }
+  drop_ended();
 
   // Read before listing, so a process started during the listing shows as a new pid next
   // time. A listing now and then still covers a /proc that belongs to another namespace.
@@ -195,16 +281,63 @@ void ProcessTable::list(std::vector<ProcessInfo>& out) {
   }
 }
 
+bool ProcessTable::revisit(std::uint32_t pid, const char* pid_text, Known& known,
+                           std::vector<ProcessInfo>& out) {
+  // Its pidfd was not readable at the start of this snapshot, so the pid is still its own.
+  if (known.kernel) {
+    known.seen = generation_;
+    return true;
+  }
+  struct timespec cpu {};
+  bool running = ::clock_gettime(known.clock, &cpu) == 0;
+  if (running && stat_is_due(known)) {
+    char text[2048];
+    const long n = known.stat ? linux_fd::reread_record(known.stat.get(), text, sizeof text)
+                              : linux_fd::read_at(proc_.get(), PidPath(pid_text, "stat").text, text, sizeof text);
+    const std::string_view stat(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const auto fields = n > 0 ? parse_stat(stat) : std::nullopt;
+    running = fields && fields->state != 'Z' && fields->state != 'X';
+    if (running) {
+      const std::string_view comm = comm_of(stat);
+      if (known.start_ticks != fields->start_ticks || known.comm != comm) {
+        known.start_ticks = fields->start_ticks;
+        learn(known, pid_text, comm);
+      }
+      known.parent = fields->ppid;
+      known.reread = false;
+      known.stat_due = generation_ + timing_.stat_every;
+    }
+  }
+  if (!running) {
+    release(known);
+    known_.erase(pid);
+    return false;
+  }
+  known.seen = generation_;
+
+  ProcessInfo& info = out.emplace_back();
+  info.name = known.name;
+  info.args = known.args;
+  info.path = known.path;
+  info.cpu_time_ns = static_cast<std::uint64_t>(cpu.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(cpu.tv_nsec);
+  info.start = boot_ ? start_as_filetime(*boot_, known.start_ticks) : 0;
+  info.pid = pid;
+  info.parent = known.parent;
+  info.same_session = known.same_session;
+  return true;
+}
+
 bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<ProcessInfo>& out) {
   // A process may end at any point below; every failed read just leaves it out.
   char text[2048];
   long n = -1;
   auto at = known_.find(pid);
+  if (at != known_.end() && at->second.ended) return revisit(pid, pid_text, at->second, out);
   if (at != known_.end() && at->second.stat) {
     n = linux_fd::reread_record(at->second.stat.get(), text, sizeof text);
     // Ended, and the pid now names another process or none.
     if (n <= 0) {
-      --kept_open_;
+      release(at->second);
       known_.erase(at);
       at = known_.end();
     }
@@ -224,21 +357,50 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
 
   if (at == known_.end()) at = known_.try_emplace(pid).first;
   Known& known = at->second;
-  if (known.seen == 0 || known.start_ticks != fields->start_ticks || known.comm != comm) {
+  const bool first_sight = known.seen == 0;
+  if ((fields->flags & kKernelThreadFlag) != 0) {
+    known.kernel = true;
+    known.comm.assign(comm);
+    known.seen = generation_;
+    if (first_sight) watch_end(known, pid, pid_text);
+    if (opened && !known.stat && !known.ended && kept_open_ < keep_open_budget_) {
+      known.stat = std::move(opened);
+      ++kept_open_;
+    }
+    return true;
+  }
+  known.kernel = false;
+  if (first_sight || known.start_ticks != fields->start_ticks || known.comm != comm) {
     known.start_ticks = fields->start_ticks;
     learn(known, pid_text, comm);
   }
+  known.parent = fields->ppid;
   known.seen = generation_;
   if (opened && !known.stat && kept_open_ < keep_open_budget_) {
     known.stat = std::move(opened);
     ++kept_open_;
+  }
+  std::uint64_t cpu_ns = ticks_to_ns(fields->utime + fields->stime);
+  if (first_sight) {
+    watch_end(known, pid, pid_text);
+    // From now on its CPU time comes from its clock, to the nanosecond; mixing the two
+    // sources would show the rounding of stat's ticks as CPU use.
+    struct timespec cpu {};
+    if (known.ended) {
+      if (::clock_gettime(known.clock, &cpu) != 0) {
+        release(known);
+        known_.erase(at);
+        return false;
+      }
+      cpu_ns = static_cast<std::uint64_t>(cpu.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(cpu.tv_nsec);
+    }
   }
 
   ProcessInfo& info = out.emplace_back();
   info.name = known.name;
   info.args = known.args;
   info.path = known.path;
-  info.cpu_time_ns = ticks_to_ns(fields->utime + fields->stime);
+  info.cpu_time_ns = cpu_ns;
   info.start = boot_ ? start_as_filetime(*boot_, fields->start_ticks) : 0;
   info.pid = pid;
   info.parent = fields->ppid;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <memory>
@@ -15,17 +16,32 @@
 
 namespace lw::os::linux_proc {
 
-// Lists /proc when a process may have started since the last call. What stays the same for the life of a process (its name,
-// image path, session and command line) is remembered per pid and creation time, so a
-// process seen before costs one read of its stat file per snapshot. An exec keeps pid and
-// creation time but changes the short name in stat, which makes the entry be read anew.
+// Lists /proc when a process may have started since the last call. What stays the same for
+// the life of a process (its name, image path, session and command line) is remembered per
+// pid and creation time.
 //
-// The stat file of a known process stays open and is read again from its start: one
-// system call a process and tick instead of open, read and close. The descriptor stays
-// bound to that process, so once it ends (and its pid may be reused) reading fails.
+// A process seen before costs one cheap system call per snapshot: its CPU clock. Rendering
+// its stat file costs three times as much, and what else stat tells changes only at an
+// exec (the short name) or when the parent ends (the parent pid). A pidfd per process, all
+// in one epoll set, says which ones ended; their children are read again for their new
+// parent. Stat is read every snapshot while a process is young (an exec usually follows
+// its start within moments) and otherwise on a rotation, so an exec late in a process's
+// life shows within the rotation's length. Without pidfds (old kernels, no descriptors
+// left) stat is read every snapshot, through a descriptor kept open: one system call
+// instead of open, read and close.
+//
+// Kernel threads are no programs: nothing a person runs, no executable, no user session.
+// They are remembered so that each costs nothing per snapshot, and left out of it.
 class ProcessTable {
  public:
-  ProcessTable();
+  struct Timing {
+    // Stat is read every snapshot while a process is younger than this.
+    std::uint32_t young_seconds = 30;
+    // Otherwise once in this many snapshots.
+    std::uint32_t stat_every = 15;
+  };
+  ProcessTable() : ProcessTable(Timing{}) {}
+  explicit ProcessTable(Timing timing);
   // Never fails: on trouble it returns what it has.
   std::vector<ProcessInfo> snapshot();
 
@@ -37,13 +53,27 @@ class ProcessTable {
     std::optional<std::string> path;
     std::vector<std::string> args;
     bool same_session = false;
-    std::uint32_t seen = 0;  // the snapshot that last listed it
-    linux_fd::Fd stat;       // kept open while the descriptor budget allows
+    std::uint32_t parent = 0;
+    std::uint32_t seen = 0;       // the snapshot that last listed it
+    std::uint32_t stat_due = 0;   // the snapshot that reads its stat again
+    bool reread = false;          // its parent ended: read its stat at the next snapshot
+    bool kernel = false;          // a kernel thread: remembered, never listed
+    clockid_t clock = 0;          // its CPU clock; valid while `ended` is open
+    linux_fd::Fd stat;            // kept open while the descriptor budget allows
+    linux_fd::Fd ended;           // pidfd, readable once the process has ended
   };
   void learn(Known& known, const char* pid_text, std::string_view comm);
   void list(std::vector<ProcessInfo>& out);
-  // Adds the process to `out` when it still runs; false when it is gone.
+  // Adds the process to `out` when it still runs (a kernel thread stays out of it); false
+  // when it is gone.
   bool visit(std::uint32_t pid, const char* pid_text, std::vector<ProcessInfo>& out);
+  // Processes seen before that are still running: the CPU clock, and stat when it is due.
+  bool revisit(std::uint32_t pid, const char* pid_text, Known& known, std::vector<ProcessInfo>& out);
+  // Drops the processes whose pidfd says they ended and marks their children.
+  void drop_ended();
+  void watch_end(Known& known, std::uint32_t pid, const char* pid_text);
+  void release(Known& known);
+  bool stat_is_due(const Known& known) const;
   // The last pid the kernel handed out, from /proc/loadavg.
   std::optional<std::uint64_t> last_pid();
   void forget_unseen();
@@ -65,6 +95,11 @@ class ProcessTable {
   std::size_t last_count_ = 0;
   std::size_t kept_open_ = 0;
   std::size_t keep_open_budget_ = 0;
+  Timing timing_;
+  std::uint64_t now_ticks_ = 0;  // boot-time clock in the ticks of stat's start time
+  bool pidfds_work_ = true;
+  // Every pidfd, so one call per snapshot finds the processes that ended.
+  linux_fd::Fd ended_set_;
 };
 
 }  // namespace lw::os::linux_proc

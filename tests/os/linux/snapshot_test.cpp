@@ -4,9 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "os/linux/snapshot.h"
 #include "os/os.h"
 #include "procs/app_name.h"
 #include "support/temp_dir.h"
@@ -109,6 +112,7 @@ TEST_F(LinuxSnapshot, ListsChildrenWithTheirParentNamePathAndStableStart) {
   std::set<std::uint32_t> pids;
   for (const auto& p : first) {
     EXPECT_GT(p.pid, 4u);
+    EXPECT_NE(p.parent, 2u) << p.name << ": kernel threads are no programs";
     EXPECT_TRUE(pids.insert(p.pid).second) << "pid " << p.pid << " listed twice";
   }
 }
@@ -271,6 +275,106 @@ TEST_F(LinuxSnapshot, KeepsListingWhileProcessesComeAndGo) {
       }
     }
   }
+}
+
+// The table with its stat reads pushed far apart, so what it knows between them comes
+// from pidfds and CPU clocks alone.
+class LinuxSnapshotBetweenStatReads : public LinuxSnapshot {
+ protected:
+  template <class Done>
+  bool eventually_in(os::linux_proc::ProcessTable& table, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done(table.snapshot())) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // The parent pid the kernel gives now.
+  static std::uint32_t kernel_parent(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string state;
+    std::uint32_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+  }
+};
+
+TEST_F(LinuxSnapshotBetweenStatReads, AnOrphanShowsItsNewParentAndAnEndedParentGoesAtOnce) {
+  os::linux_proc::ProcessTable table({.young_seconds = 0, .stat_every = 100000});
+  auto shell = start("/bin/sh", {"-c", "/bin/sleep 30 & wait"});
+  ASSERT_TRUE(shell);
+  std::uint32_t orphan = 0;
+  ASSERT_TRUE(eventually_in(table, [&](const auto& list) {
+    for (const auto& p : list) {
+      if (p.parent == shell->pid() && p.name == "sleep") orphan = p.pid;
+    }
+    return orphan != 0;
+  }));
+  const auto busy = table.snapshot();  // both seen before: no stat read from here on
+  ASSERT_NE(find(busy, shell->pid()), nullptr);
+
+  shell->kill();  // a zombie until waited for, which counts as ended
+  ASSERT_TRUE(eventually_in(table, [&](const auto& list) { return find(list, shell->pid()) == nullptr; }));
+  const auto after = table.snapshot();
+  const auto* seen = find(after, orphan);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_NE(seen->parent, shell->pid());
+  EXPECT_EQ(seen->parent, kernel_parent(orphan));
+  ::kill(static_cast<pid_t>(orphan), SIGKILL);
+  shell->wait(5s);
+}
+
+TEST_F(LinuxSnapshotBetweenStatReads, AnExecLateInLifeShowsWithinTheRotation) {
+  constexpr std::uint32_t kEvery = 3;
+  os::linux_proc::ProcessTable table({.young_seconds = 0, .stat_every = kEvery});
+  auto child = start("/bin/sh", {"-c", "/bin/sleep 1; exec /bin/sleep 30"});
+  ASSERT_TRUE(child);
+  const auto* before = find(table.snapshot(), child->pid());
+  ASSERT_NE(before, nullptr);
+  // Wait for the exec itself, then the table needs at most one rotation to show it.
+  const std::string comm_file = "/proc/" + std::to_string(child->pid()) + "/comm";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string comm;
+  while (comm != "sleep\n" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    std::ifstream in(comm_file);
+    comm.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(comm, "sleep\n");
+  std::string name;
+  for (std::uint32_t i = 0; i < kEvery && name != "sleep"; ++i) {
+    const auto list = table.snapshot();
+    if (const auto* p = find(list, child->pid())) name = p->name;
+  }
+  EXPECT_EQ(name, "sleep");
+  child->kill();
+  child->wait(5s);
+}
+
+TEST_F(LinuxSnapshotBetweenStatReads, CpuTimeComesToTheNanosecondAndNeverGoesBack) {
+  os::linux_proc::ProcessTable table({.young_seconds = 0, .stat_every = 100000});
+  auto busy = start("/bin/sh", {"-c", "while :; do :; done"});
+  ASSERT_TRUE(busy);
+  std::uint64_t last = 0;
+  bool fractional = false;
+  for (int i = 0; i < 20; ++i) {
+    const auto list = table.snapshot();
+    const auto* p = find(list, busy->pid());
+    ASSERT_NE(p, nullptr);
+    EXPECT_GE(p->cpu_time_ns, last);
+    // Stat's clock ticks are whole hundredths of a second; the CPU clock is not.
+    if (p->cpu_time_ns % 10'000'000 != 0) fractional = true;
+    last = p->cpu_time_ns;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(fractional);
+  EXPECT_GT(last, 0u);
+  busy->kill();
+  busy->wait(5s);
 }
 
 }  // namespace
