@@ -1,0 +1,62 @@
+// The least any program can do for the watch the app keeps on an idle machine: every two
+// seconds one CPU-clock read per process, and once a minute a stat of every entry of the
+// session tree (depth 5, dot entries skipped, links not entered). No listing, parsing,
+// bookkeeping or anything else. bench/footprint_floor.sh runs it beside the app so the
+// app's share of a core can be read against what the machine asks for the same reads.
+//
+//   lidwarden_floor <session tree>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+void walk(int dir, int level) {
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) && level < 5) {
+      const int child = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (child >= 0) walk(child, level + 1);
+    }
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  // The process table is taken once: a new process is rare on an idle machine.
+  std::vector<clockid_t> clocks;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 1;
+  while (const dirent* entry = ::readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    clockid_t clock {};
+    if (pid > 4 && ::clock_getcpuclockid(pid, &clock) == 0) clocks.push_back(clock);
+  }
+  ::closedir(proc);
+  for (unsigned tick = 0;; ++tick) {
+    for (const clockid_t clock : clocks) {
+      struct timespec cpu {};
+      ::clock_gettime(clock, &cpu);
+    }
+    if (tick % 30 == 0) {
+      const int tree = ::open(argv[1], O_RDONLY | O_DIRECTORY);
+      if (tree >= 0) walk(tree, 1);
+    }
+    ::sleep(2);
+  }
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The idle app beside the floor of its watch, in one run on the same machine: 500 idle
+# processes, a running "claude" and a session tree of about 20,000 entries. The floor
+# program (bench/floor/required_reads.cpp) does only the reads the watch cannot skip:
+# a CPU-clock read per process every 2 s and a stat of every tree entry once a minute.
+# Prints each one's share of one core, the ratio, and the app's resident memory.
+# Usage: bench/footprint_floor.sh [seconds]   (default 600)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-600}"
+app=build/release/lidwarden-app
+floor=build/release/bench/lidwarden_floor
+[ -x "$app" ] && [ -x "$floor" ] || { cmake --preset release >/dev/null && cmake --build --preset release >/dev/null; }
+
+work=$(mktemp -d)
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
+tree="$work/home/.claude/projects"
+python3 - "$tree" <<'PY'
+import os, sys
+root = sys.argv[1]
+for a in range(20):
+    for b in range(10):
+        d = os.path.join(root, f'p{a}', f's{b}')
+        os.makedirs(d, exist_ok=True)
+        for c in range(97):
+            open(os.path.join(d, f'f{c}.jsonl'), 'w').close()
+PY
+for _ in $(seq 500); do sleep 3600 & pids+=($!); done
+cp /bin/sleep "$work/claude"
+"$work/claude" 3600 & pids+=($!)
+
+env APPDATA="$work" XDG_RUNTIME_DIR="$work" USERPROFILE="$work/home" "$app" & app_pid=$!; pids+=($app_pid)
+"$floor" "$tree" & floor_pid=$!; pids+=($floor_pid)
+# Processes are read in full every tick for their first 30 seconds.
+sleep 35
+
+cpu() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+a0=$(cpu "$app_pid"); f0=$(cpu "$floor_pid"); t0=$(date +%s.%N)
+sleep "$seconds"
+a1=$(cpu "$app_pid"); f1=$(cpu "$floor_pid"); t1=$(date +%s.%N)
+rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$app_pid/status")
+awk -v a0="$a0" -v a1="$a1" -v f0="$f0" -v f1="$f1" -v t0="$t0" -v t1="$t1" -v hz="$(getconf CLK_TCK)" -v rss="$rss" 'BEGIN {
+  app = 100 * (a1 - a0) / hz / (t1 - t0); floor = 100 * (f1 - f0) / hz / (t1 - t0)
+  printf "app:   %.3f %% of one core over %.0f s, %.2f MiB resident\n", app, t1 - t0, rss / 1024
+  printf "floor: %.3f %% of one core (a clock read per process every 2 s, the tree once a minute)\n", floor
+  if (floor > 0) printf "app / floor: %.2f\n", app / floor
+}'
