@@ -12,23 +12,7 @@ app=build/release/lidwarden-app
 floor=build/release/bench/lidwarden_floor
 [ -x "$app" ] && [ -x "$floor" ] || { cmake --preset release >/dev/null && cmake --build --preset release >/dev/null; }
 
-work=$(mktemp -d)
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
-tree="$work/home/.claude/projects"
-python3 - "$tree" <<'PY'
-import os, sys
-root = sys.argv[1]
-for a in range(20):
-    for b in range(10):
-        d = os.path.join(root, f'p{a}', f's{b}')
-        os.makedirs(d, exist_ok=True)
-        for c in range(97):
-            open(os.path.join(d, f'f{c}.jsonl'), 'w').close()
-PY
-for _ in $(seq 500); do sleep 3600 & pids+=($!); done
-cp /bin/sleep "$work/claude"
-"$work/claude" 3600 & pids+=($!)
+source bench/loaded_machine.sh
 
 env APPDATA="$work" XDG_RUNTIME_DIR="$work" USERPROFILE="$work/home" "$app" & app_pid=$!; pids+=($app_pid)
 "$floor" "$tree" & floor_pid=$!; pids+=($floor_pid)
