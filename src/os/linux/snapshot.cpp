@@ -97,6 +97,10 @@ std::vector<std::string> command_words(int proc, const char* pid_text) {
   return command_line_words(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
+std::uint64_t as_ns(const struct timespec& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
 }  // namespace
 
 ProcessTable::ProcessTable(Timing timing) : own_uid_(::geteuid()), timing_(timing) {
@@ -177,7 +181,7 @@ void ProcessTable::drop_ended() {
   }
 }
 
-void ProcessTable::watch_end(Known& known, std::uint32_t pid, const char* pid_text) {
+void ProcessTable::watch_end(Known& known, std::uint32_t pid) {
 #ifdef SYS_pidfd_open
   if (!pidfds_work_ || kept_open_ >= keep_open_budget_) return;
   if (!ended_set_) {
@@ -209,7 +213,12 @@ void ProcessTable::watch_end(Known& known, std::uint32_t pid, const char* pid_te
   (void)known;
   (void)pid;
 #endif
-  (void)pid_text;
+}
+
+void ProcessTable::keep_stat(Known& known, Fd opened) {
+  if (!opened || known.stat || kept_open_ >= keep_open_budget_) return;
+  known.stat = std::move(opened);
+  ++kept_open_;
 }
 
 bool ProcessTable::stat_is_due(const Known& known) const {
@@ -319,7 +328,7 @@ bool ProcessTable::revisit(std::uint32_t pid, const char* pid_text, Known& known
   info.name = known.name;
   info.args = known.args;
   info.path = known.path;
-  info.cpu_time_ns = static_cast<std::uint64_t>(cpu.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(cpu.tv_nsec);
+  info.cpu_time_ns = as_ns(cpu);
   info.start = boot_ ? start_as_filetime(*boot_, known.start_ticks) : 0;
   info.pid = pid;
   info.parent = known.parent;
@@ -362,27 +371,21 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
     known.kernel = true;
     known.comm.assign(comm);
     known.seen = generation_;
-    if (first_sight) watch_end(known, pid, pid_text);
-    if (opened && !known.stat && !known.ended && kept_open_ < keep_open_budget_) {
-      known.stat = std::move(opened);
-      ++kept_open_;
-    }
+    if (first_sight) watch_end(known, pid);
+    // Its pidfd alone says when it ends; without one, its stat file is read again.
+    if (!known.ended) keep_stat(known, std::move(opened));
     return true;
   }
-  known.kernel = false;
   if (first_sight || known.start_ticks != fields->start_ticks || known.comm != comm) {
     known.start_ticks = fields->start_ticks;
     learn(known, pid_text, comm);
   }
   known.parent = fields->ppid;
   known.seen = generation_;
-  if (opened && !known.stat && kept_open_ < keep_open_budget_) {
-    known.stat = std::move(opened);
-    ++kept_open_;
-  }
+  keep_stat(known, std::move(opened));
   std::uint64_t cpu_ns = ticks_to_ns(fields->utime + fields->stime);
   if (first_sight) {
-    watch_end(known, pid, pid_text);
+    watch_end(known, pid);
     // From now on its CPU time comes from its clock, to the nanosecond; mixing the two
     // sources would show the rounding of stat's ticks as CPU use.
     struct timespec cpu {};
@@ -392,7 +395,7 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
         known_.erase(at);
         return false;
       }
-      cpu_ns = static_cast<std::uint64_t>(cpu.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(cpu.tv_nsec);
+      cpu_ns = as_ns(cpu);
     }
   }
 

@@ -71,7 +71,9 @@ class ProcessTable {
   bool revisit(std::uint32_t pid, const char* pid_text, Known& known, std::vector<ProcessInfo>& out);
   // Drops the processes whose pidfd says they ended and marks their children.
   void drop_ended();
-  void watch_end(Known& known, std::uint32_t pid, const char* pid_text);
+  void watch_end(Known& known, std::uint32_t pid);
+  // Keeps a just-opened stat descriptor for the next reads while the budget allows.
+  void keep_stat(Known& known, linux_fd::Fd opened);
   void release(Known& known);
   bool stat_is_due(const Known& known) const;
   // The last pid the kernel handed out, from /proc/loadavg.
