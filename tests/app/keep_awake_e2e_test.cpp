@@ -11,6 +11,7 @@
 #include "settings/config.h"
 #include "settings/files.h"
 #include "support/programs.h"
+#include "support/sim_wait.h"
 #include "support/temp_dir.h"
 
 namespace lw {
@@ -46,19 +47,7 @@ class KeepAwakeApp : public ::testing::Test {
   // Keeps the Claude process busy (half a core) while waiting for `ready`.
   template <typename F>
   bool wait_for(F ready, bool busy, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (busy) {
-        machine->change([](OrderedJson& m) {
-          for (auto& p : m["processes"]) {
-            if (p["pid"] == 7000) p["cpu_ns"] = p["cpu_ns"].get<std::uint64_t>() + 250'000'000;
-          }
-        });
-      }
-      if (ready()) return true;
-      std::this_thread::sleep_for(500ms);
-    }
-    return ready();
+    return test::wait_while_working(*machine, 7000, ready, busy, 500ms, limit);
   }
   std::string lid_action() {
     const auto s = machine->snapshot()["power"]["plans"][0]["settings"]["lid_close_action"];

@@ -9,6 +9,7 @@
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
 #include "support/programs.h"
+#include "support/sim_wait.h"
 #include "support/temp_dir.h"
 
 namespace lw {
@@ -43,19 +44,7 @@ class TrayApp : public ::testing::Test {
   // Waits for `ready`, keeping the Claude process busy when asked.
   template <typename F>
   bool wait_for(F ready, bool busy = false) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (busy) {
-        machine->change([](OrderedJson& m) {
-          for (auto& p : m["processes"]) {
-            if (p["pid"] == 7000) p["cpu_ns"] = p["cpu_ns"].get<std::uint64_t>() + 250'000'000;
-          }
-        });
-      }
-      if (ready()) return true;
-      std::this_thread::sleep_for(250ms);
-    }
-    return ready();
+    return test::wait_while_working(*machine, 7000, ready, busy, 250ms, 30s);
   }
   OrderedJson tray() { return machine->snapshot()["tray"]; }
   // The menu entry with this id (searched through submenus), or null.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mutate.h"
+
 #include "os/sim/sim_machine.h"
 
 namespace lw {
@@ -124,17 +126,7 @@ TEST(RuntimeFile, FuzzedFilesNeverCrash) {
   const std::string pieces[] = {"null", "-1", "1e400", "18446744073709551616", "4294967296", "\"x\"", "[]",
                                 "{}", "true", "0.5", "-0", "[[[[", "\xff"};
   for (int i = 0; i < 3000; ++i) {
-    std::string text = base;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = rng() % text.size();
-      if (rng() % 2 == 0) {
-        text.erase(at, 1 + rng() % 8);
-      } else {
-        text.insert(at, pieces[rng() % std::size(pieces)]);
-      }
-      if (text.empty()) text = "{";
-    }
+    const std::string text = test::mutated(base, rng, pieces);
     for (const Hold& hold : read_runtime(text)) {
       // What is read writes back and reads again the same.
       EXPECT_EQ(read_runtime(runtime_text({hold})), std::vector<Hold>{hold}) << text;

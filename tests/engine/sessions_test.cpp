@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mutate.h"
+
 namespace lw {
 namespace {
 
@@ -151,17 +153,7 @@ TEST(StatsFile, FuzzedFilesNeverCrash) {
   const std::string pieces[] = {"null", "-1", "1e400", "18446744073709551616", "4294967296", "\"x\"", "[]",
                                 "{}", "true", "0.5", "-0", "[[[[", "\xff", "NaN"};
   for (int i = 0; i < 3000; ++i) {
-    std::string text = base;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = rng() % text.size();
-      if (rng() % 2 == 0) {
-        text.erase(at, 1 + rng() % 8);
-      } else {
-        text.insert(at, pieces[rng() % std::size(pieces)]);
-      }
-      if (text.empty()) text = "{";
-    }
+    const std::string text = test::mutated(base, rng, pieces);
     const Stats read = read_stats(text);
     // What is read writes back and reads again the same.
     const Stats again = read_stats(stats_text(read));
