@@ -11,7 +11,7 @@
 #include "settings/config.h"
 #include "settings/files.h"
 #include "support/programs.h"
-#include "support/sim_wait.h"
+#include "support/sim_claude.h"
 #include "support/temp_dir.h"
 
 namespace lw {
@@ -25,12 +25,7 @@ class KeepAwakeApp : public ::testing::Test {
     OrderedJson m = os::default_machine();
     EXPECT_FALSE(write_atomic(machine_file, to_file_text(m)));
     machine = std::make_unique<os::SimMachine>(machine_file);
-    os::SimProcess claude;
-    claude.pid = 7000;
-    claude.parent = 4012;
-    claude.name = "claude.exe";
-    claude.path = "C:\\Users\\dev\\.local\\bin\\claude.exe";
-    machine->add_process(claude);
+    test::add_sim_claude(*machine);
     plans_before = machine->snapshot()["power"]["plans"].dump();
   }
   ~KeepAwakeApp() override {
@@ -47,7 +42,7 @@ class KeepAwakeApp : public ::testing::Test {
   // Keeps the Claude process busy (half a core) while waiting for `ready`.
   template <typename F>
   bool wait_for(F ready, bool busy, std::chrono::seconds limit = 30s) {
-    return test::wait_while_working(*machine, 7000, ready, busy, 500ms, limit);
+    return test::wait_while_working(*machine, test::kSimClaudePid, ready, busy, 500ms, limit);
   }
   std::string lid_action() {
     const auto s = machine->snapshot()["power"]["plans"][0]["settings"]["lid_close_action"];

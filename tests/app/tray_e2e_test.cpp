@@ -9,7 +9,7 @@
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
 #include "support/programs.h"
-#include "support/sim_wait.h"
+#include "support/sim_claude.h"
 #include "support/temp_dir.h"
 
 namespace lw {
@@ -22,12 +22,7 @@ class TrayApp : public ::testing::Test {
   TrayApp() {
     EXPECT_FALSE(write_atomic(machine_file, to_file_text(os::default_machine())));
     machine = std::make_unique<os::SimMachine>(machine_file);
-    os::SimProcess claude;
-    claude.pid = 7000;
-    claude.parent = 4012;
-    claude.name = "claude.exe";
-    claude.path = "C:\\Users\\dev\\.local\\bin\\claude.exe";
-    machine->add_process(claude);
+    test::add_sim_claude(*machine);
     plans_before = machine->snapshot()["power"]["plans"].dump();
   }
   ~TrayApp() override {
@@ -44,7 +39,7 @@ class TrayApp : public ::testing::Test {
   // Waits for `ready`, keeping the Claude process busy when asked.
   template <typename F>
   bool wait_for(F ready, bool busy = false) {
-    return test::wait_while_working(*machine, 7000, ready, busy, 250ms, 30s);
+    return test::wait_while_working(*machine, test::kSimClaudePid, ready, busy, 250ms, 30s);
   }
   OrderedJson tray() { return machine->snapshot()["tray"]; }
   // The menu entry with this id (searched through submenus), or null.

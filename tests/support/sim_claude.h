@@ -1,4 +1,4 @@
-// Waiting on an app that runs on the simulated laptop, with its agent kept at work.
+// A Claude Code process on the simulated laptop, and waiting on the app while it works.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,18 @@
 #include "os/sim/sim_machine.h"
 
 namespace lw::test {
+
+inline constexpr std::uint32_t kSimClaudePid = 7000;
+
+// Claude Code's native install, started from a terminal (pid 4012).
+inline void add_sim_claude(os::SimMachine& machine) {
+  os::SimProcess claude;
+  claude.pid = kSimClaudePid;
+  claude.parent = 4012;
+  claude.name = "claude.exe";
+  claude.path = "C:\\Users\\dev\\.local\\bin\\claude.exe";
+  machine.add_process(claude);
+}
 
 // Checks `ready` every `step` for at most `limit`. When `busy`, the simulated process
 // `pid` gains a quarter second of CPU time before each check, so the app sees it work.
