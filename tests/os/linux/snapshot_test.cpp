@@ -1,10 +1,12 @@
 // The process snapshot on the real system, watched through child processes of the test.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -117,14 +119,29 @@ TEST_F(LinuxSnapshot, ListsChildrenWithTheirParentNamePathAndStableStart) {
   }
 }
 
-TEST_F(LinuxSnapshot, BusyChildAccumulatesAboutOneCoreAndAnIdleOneNothing) {
+// The kernel's own count of a process's CPU time (user plus system) in nanoseconds, at the
+// 10 ms grain of stat.
+std::uint64_t kernel_cpu_ns(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  std::uint64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 13; ++i) rest >> field;  // state up to majflt
+  rest >> utime >> stime;
+  return (utime + stime) * (1'000'000'000ULL / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
+}
+
+TEST_F(LinuxSnapshot, BusyChildCountsWhatTheKernelCountsAndAnIdleOneNothing) {
   auto busy = start("/bin/sh", {"-c", "while :; do :; done"});
   auto idle = start("/bin/sleep", {"30"});
   ASSERT_TRUE(busy && idle);
   const auto t0 = std::chrono::steady_clock::now();
   const auto before = processes.snapshot();
+  const std::uint64_t kernel_before = kernel_cpu_ns(busy->pid());
   std::this_thread::sleep_for(1s);
   const auto after = processes.snapshot();
+  const std::uint64_t kernel_after = kernel_cpu_ns(busy->pid());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   const auto* busy_before = find(before, busy->pid());
@@ -132,11 +149,13 @@ TEST_F(LinuxSnapshot, BusyChildAccumulatesAboutOneCoreAndAnIdleOneNothing) {
   const auto* idle_before = find(before, idle->pid());
   const auto* idle_after = find(after, idle->pid());
   ASSERT_TRUE(busy_before && busy_after && idle_before && idle_after);
-  const double per_second = static_cast<double>(busy_after->cpu_time_ns - busy_before->cpu_time_ns) / seconds;
-  // About one core; a loaded machine (two test jobs on two cores) gives the spinner less,
-  // but a wrong unit would be off by a factor of ten or more.
-  EXPECT_GT(per_second, 0.15e9);
-  EXPECT_LT(per_second, 1.5e9);
+  const std::uint64_t ours = busy_after->cpu_time_ns - busy_before->cpu_time_ns;
+  // The same time the kernel counts, give or take its 10 ms grain at both ends.
+  const std::uint64_t kernel = kernel_after - kernel_before;
+  EXPECT_LT(ours > kernel ? ours - kernel : kernel - ours, 30'000'000u) << ours << " vs " << kernel;
+  // A single spinning thread: at most one core, whatever share a loaded machine gives it.
+  EXPECT_GT(ours, 0u);
+  EXPECT_LT(static_cast<double>(ours) / seconds, 1.1e9);
   EXPECT_LT(idle_after->cpu_time_ns - idle_before->cpu_time_ns, 50'000'000u);
 }
 
