@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <type_traits>
 
@@ -20,6 +21,17 @@
 #include "settings/store.h"
 
 namespace lw {
+namespace {
+
+// Request and reply files are stamped by the file system, which keeps the real time even
+// when the machine's clock is simulated and runs ahead: their ages are measured on the
+// clock that stamped them.
+std::int64_t file_clock_unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 // What a committed settings change asks of the rest of the engine.
 class Engine::FollowUps : public ConfigFollowUps {
@@ -126,7 +138,7 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
   }
 
   // 3. Requests from the companion tool; "quit" is answered before the quit sequence.
-  const ServeResult served = serve_requests(state_.data_dir, os_.clock.unix_seconds(),
+  const ServeResult served = serve_requests(state_.data_dir, file_clock_unix_seconds(),
                                             [this](const std::string& cmd, const Json& args) {
                                               return run_command(*this, cmd, args);
                                             });
@@ -503,7 +515,7 @@ void Engine::sleep_now() {
 
 void Engine::after_tick() {
   show_toasts(state_.toasts, state_.data_dir, os_.registry, os_.notifier);
-  if (state_.tick_count % 30 == 0) clean_replies(state_.data_dir, os_.clock.unix_seconds());
+  if (state_.tick_count % 30 == 0) clean_replies(state_.data_dir, file_clock_unix_seconds());
 }
 
 int Engine::quit() {
