@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "settings/config_edit.h"
 #include "settings/files.h"
 #include "settings/safety.h"
 
@@ -18,6 +19,22 @@ void apply_safety(const std::filesystem::path& dir, Config& config, ConfigStamp&
   if (!outcome.tightened) return;
   write_config(dir, config, stamp);
   toasts.push_back(Toast{std::move(outcome.toast_title), std::move(outcome.toast_body)});
+}
+
+// One notification per edit that could not be taken as written.
+Toast edit_toast(const EditedConfig& edit) {
+  const TextProblem& problem = *edit.problem;
+  std::string body = (problem.at ? "config.json, " : "config.json: ") + located_text(problem);
+  if (edit.wrong_types == 0) {
+    body += ". The earlier settings stay in force.";
+  } else if (edit.wrong_types == 1) {
+    body += ". Its earlier value stays in force.";
+  } else {
+    const std::size_t more = edit.wrong_types - 1;
+    body += ", and " + std::to_string(more) + (more == 1 ? " more setting has" : " more settings have") +
+            " the wrong type. Their earlier values stay in force.";
+  }
+  return Toast{"Settings file has an error", std::move(body)};
 }
 
 }  // namespace
@@ -82,10 +99,12 @@ bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
   stamp.mtime = time;
   const auto text = read_file(file);
   if (!text) return false;
-  auto read = read_config(*text);
-  if (!read || *read == live) return false;
+  EditedConfig edit = read_edited_config(*text, live);
+  // The time is already recorded, so this edit is not read, nor told, again.
+  if (edit.problem) toasts.push_back(edit_toast(edit));
+  if (!edit.config || *edit.config == live) return false;
   const Config before = std::move(live);
-  live = std::move(*read);
+  live = std::move(*edit.config);
   apply_safety(dir, live, stamp, toasts);
   return live.preset != before.preset || live.app_rules != before.app_rules;
 }

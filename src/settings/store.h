@@ -50,9 +50,10 @@ bool update_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
                    const std::function<void(Config&)>& change, ConfigFollowUps& follow_ups);
 
 // The reload check (every 5th tick): a changed modification time means the file is read
-// again and, when it differs, replaces the live settings whole. Broken text is ignored
-// silently. Returns true when the preset or the app rules changed, so that lid-closed
-// measures may need applying again.
+// again and, when it differs, replaces the live settings whole. Broken text leaves the
+// live settings in force, and a setting of the wrong type keeps its live value; either
+// queues one notification naming the line and column. Returns true when the preset or
+// the app rules changed, so that lid-closed measures may need applying again.
 bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
                    std::vector<Toast>& toasts);
 

@@ -63,6 +63,56 @@ TEST_F(EngineSettings, AHandEditLooseningTheHeatGuardIsTurnedBackWithinFiveTicks
             "Safety settings can only be loosened from the Lidwarden menu: the heat guard stays on.");
 }
 
+TEST_F(EngineSettings, ABrokenHandEditIsToldOnceAndTheSettingsStay) {
+  engine.start_up();
+  engine.run_pass(std::chrono::milliseconds(0));
+  Config edited;
+  edited.quiet_minutes = 20;
+  std::string broken = config_text(edited);
+  broken.insert(broken.rfind('\n'), ",");  // after the last member: a trailing comma
+  hand_edit(broken);
+  ticks(5);
+  EXPECT_EQ(engine.state().config, Config{});
+  EXPECT_EQ(read_file(dir / "config.json"), broken);  // the person's text is left alone
+  auto shown = [this] { return sim.snapshot()["notifications"]["shown"]; };
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0]["title"], "Settings file has an error");
+  EXPECT_EQ(shown()[0]["body"],
+            "config.json, line 23, column 1: extra comma before }. The earlier settings stay in force.");
+  // The same content is not told again.
+  ticks(10);
+  EXPECT_EQ(shown().size(), 1u);
+  // A new broken edit is.
+  hand_edit("{\n  \"mode\": \"on\"\n  \"preset\": \"speed\"\n}");
+  ticks(5);
+  ASSERT_EQ(shown().size(), 2u);
+  EXPECT_EQ(shown()[1]["body"], "config.json, line 3, column 3: a comma is missing. The earlier settings stay in force.");
+  EXPECT_EQ(engine.state().config, Config{});
+}
+
+TEST_F(EngineSettings, AWronglyTypedHandEditKeepsTheValueInForce) {
+  engine.start_up();
+  engine.run_pass(std::chrono::milliseconds(0));
+  Config edited;
+  edited.quiet_minutes = 20;
+  hand_edit(config_text(edited));
+  ticks(5);
+  ASSERT_EQ(engine.state().config.quiet_minutes, 20u);
+  edited.preset = Preset::kSpeed;
+  std::string text = config_text(edited);
+  const std::string number = "\"quietMinutes\": 20";
+  text.replace(text.find(number), number.size(), "\"quietMinutes\": \"ten\"");
+  hand_edit(text);
+  ticks(5);
+  EXPECT_EQ(engine.state().config.quiet_minutes, 20u);             // not the default 5
+  EXPECT_EQ(engine.state().config.preset, Preset::kSpeed);         // the rest of the edit stands
+  const OrderedJson shown = sim.snapshot()["notifications"]["shown"];
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["title"], "Settings file has an error");
+  EXPECT_EQ(shown[0]["body"],
+            "config.json, line 6, column 3: quietMinutes needs a number. Its earlier value stays in force.");
+}
+
 TEST_F(EngineSettings, TheMenuMayLoosenAndTheRecordFollows) {
   engine.start_up();
   inbox.send(UiActionMessage{action::SetBatteryFloor{5}});

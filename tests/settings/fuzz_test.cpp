@@ -6,6 +6,7 @@
 
 #include "common/json_file.h"
 #include "settings/config.h"
+#include "settings/config_edit.h"
 #include "settings/files.h"
 #include "settings/safety.h"
 #include "settings/store.h"
@@ -65,6 +66,17 @@ TEST(SettingsFuzz, RandomAndDamagedFilesStayWithinTheRules) {
       ASSERT_TRUE(within_rules(*config));
       // What we write reads back to the same settings.
       ASSERT_EQ(read_config(config_text(*config)), config);
+    }
+    // The reload's reading agrees on what is readable, and always says where a broken
+    // file goes wrong, within the text.
+    const EditedConfig edit = read_edited_config(text, Config{});
+    ASSERT_EQ(edit.config.has_value(), config.has_value());
+    if (!config) {
+      ASSERT_TRUE(edit.problem);
+      ASSERT_FALSE(edit.problem->what.empty());
+      if (edit.problem->at) {
+        ASSERT_LE(edit.problem->at->line, 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+      }
     }
     if (const auto safety = read_safety(text)) {
       ASSERT_LE(safety->battery_floor, 4294967295u);

@@ -138,17 +138,32 @@ TEST_F(Store, HandEditsAreReloadedAndLooseningsTurnedBack) {
   EXPECT_TRUE(toasts.empty());
 }
 
-TEST_F(Store, BrokenEditsAreIgnoredSilentlyAndOverwrittenByTheNextChange) {
+TEST_F(Store, BrokenEditsAreToldOnceAndOverwrittenByTheNextChange) {
   Config live = load_config_at_start(dir.path(), 1, stamp, toasts);
   live.quiet_minutes = 12;
   const Config before = live;
   edit("{ \"quietMinutes\": ");
   EXPECT_FALSE(reload_config(dir.path(), live, stamp, toasts));
   EXPECT_EQ(live, before);
-  EXPECT_TRUE(toasts.empty());
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0], (Toast{"Settings file has an error",
+                              "config.json, line 1, column 19: the file ends too early. "
+                              "The earlier settings stay in force."}));
   EXPECT_FALSE(reload_config(dir.path(), live, stamp, toasts));  // not read again
+  EXPECT_EQ(toasts.size(), 1u);
   update_config(dir.path(), live, stamp, [](Config& c) { c.notify_done = false; }, follow_ups);
   EXPECT_EQ(file("config.json"), config_text(live));
+}
+
+TEST_F(Store, SeveralWronglyTypedMembersAreToldInOneNotification) {
+  Config live = load_config_at_start(dir.path(), 1, stamp, toasts);
+  edit("{\n  \"batteryFloor\": \"30\",\n  \"heatGuard\": 0,\n  \"sleepWhenDone\": \"no\"\n}");
+  EXPECT_FALSE(reload_config(dir.path(), live, stamp, toasts));
+  EXPECT_EQ(live, Config{});
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].body,
+            "config.json, line 2, column 3: batteryFloor needs a number, and 2 more settings have the wrong type. "
+            "Their earlier values stay in force.");
 }
 
 TEST_F(Store, AMissingFileOnReloadChangesNothing) {
