@@ -11,6 +11,8 @@
 #include "icon/picture.h"
 #include "menu/click.h"
 #include "menu/tray_controller.h"
+#include "os/console.h"
+#include "os/stop_signals.h"
 #include "settings/files.h"
 #include "settings/store.h"
 
@@ -83,11 +85,19 @@ int run_tray(os::Backend& backend) {
   os::Os& os = backend.os();
   // 1. Data directory (created; a failure shows later, when files are written).
   const std::filesystem::path dir = data_dir(os.env);
-  // 2. One instance per user: a second start ends silently.
-  if (!os.instance.acquire(dir)) return 0;
+  // 2. One instance per user. A second start tells a person at a terminal why nothing
+  // appeared; started at login nobody reads it, which is harmless.
+  if (!os.instance.acquire(dir)) {
+    os::use_parent_console();
+    std::fputs("Lidwarden is already running\n", stderr);
+    return 0;
+  }
   // 3-4. UI loop (the backend made it on this thread), model cell, engine channel.
   static Channel<EngineMessage> channel;
   static Cell<MenuModel> cell;
+  // A polite stop from outside (a service manager, a logout, Ctrl+C) quits the way the
+  // menu's Quit does, so everything is put back before the process ends.
+  (void)os::watch_stop_requests([] { channel.send(QuitMessage{}); });
   // 6. The engine thread, detached: it ends the process itself at quit.
   static Engine* engine = new Engine(os, dir, channel, cell);
   if (std::string problem = backend.problem(); !problem.empty()) {

@@ -6,7 +6,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app/usage.h"
 #include "common/json_file.h"
+#include "common/paths.h"
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
 #include "support/programs.h"
@@ -53,6 +55,7 @@ class App : public ::testing::Test {
              {"XDG_RUNTIME_DIR", dir.path().string()},
              {"LIDWARDEN_MACHINE", machine_file}};
     l.capture_output = true;
+    l.capture_errors = true;
     return l;
   }
   std::unique_ptr<os::Child> start(std::vector<std::string> args = {}) {
@@ -90,10 +93,12 @@ TEST_F(App, HeartbeatSingleInstanceAndWatchdog) {
     return h && h->time > first.time;
   }));
 
-  // A second start ends at once with code 0 and leaves the first alone.
+  // A second start ends at once with code 0, says why, and leaves the first alone.
   auto second = start();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->wait(20s), 0);
+  EXPECT_EQ(second->error_output(), "Lidwarden is already running\n");
+  EXPECT_EQ(second->output(), "");
   EXPECT_EQ(app->wait(0ms), std::nullopt);
 
   EXPECT_EQ(watchdog(), std::make_pair(std::string("alive\n"), 0));
@@ -137,6 +142,65 @@ TEST_F(App, AMalformedMachineFileDoesNotStopTheApp) {
 
 TEST_F(App, WatchdogWithoutAnyDataDirectoryRestoresAndExitsZero) {
   EXPECT_EQ(watchdog(), std::make_pair(std::string("restored\n"), 0));
+}
+
+// What the program says about itself is said without starting anything: no data
+// directory appears.
+TEST_F(App, HelpVersionAndUnknownArgumentsStartNothing) {
+  os::Launch version;
+  version.program = test::built_program("lidwarden");
+  version.args = {"--version"};
+  version.capture_output = true;
+  auto tool = os::start_child(version);
+  ASSERT_TRUE(tool);
+  ASSERT_EQ(tool->wait(20s), 0);
+  const std::string tool_version = tool->output();
+  ASSERT_EQ(tool_version.rfind("lidwarden ", 0), 0u) << tool_version;
+
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, app_help(), ""},
+      {{"-h", "extra"}, 0, app_help(), ""},
+      // The same release as the companion tool.
+      {{"--version"}, 0, "lidwarden-app " + tool_version.substr(10), ""},
+      {{"--bogus"}, 2, "", app_refusal("--bogus")},
+      {{"WATCHDOG"}, 2, "", app_refusal("WATCHDOG")},
+      {{"--foo", "watchdog"}, 2, "", app_refusal("--foo")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto child = start(c.args);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(20s), c.code);
+    EXPECT_EQ(child->output(), c.out);
+    EXPECT_EQ(child->error_output(), c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Lidwarden"));
+  }
+  // The help names both roles, the machine variable and the companion tool.
+  for (const char* part : {"watchdog", "LIDWARDEN_MACHINE", "lidwarden --help"}) {
+    EXPECT_NE(app_help().find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(app_refusal("--bogus").rfind("lidwarden-app: unknown argument \"--bogus\"\nUsage:\n", 0), 0u);
+}
+
+TEST_F(App, AMachineFileInAMissingFolderIsAnErrorInEitherRole) {
+  const auto folder = dir.path() / "no-such-folder";
+  machine_file = path_to_utf8(folder / "laptop.json");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"watchdog"}}) {
+    SCOPED_TRACE(args.empty() ? "tray" : "watchdog");
+    auto child = start(args);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(20s), 1);
+    EXPECT_EQ(child->output(), "");
+    EXPECT_EQ(child->error_output(), "lidwarden-app: can't use the simulated machine file " + *machine_file +
+                                         ": its folder " + path_to_utf8(folder) + " doesn't exist\n");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Lidwarden"));
+  }
 }
 
 }  // namespace

@@ -5,19 +5,28 @@
 namespace lw {
 namespace {
 
-TEST(Role, OnlyTheExactFirstWordSelectsTheWatchdog) {
+TEST(Role, TheFirstArgumentAloneDecides) {
   const struct { std::vector<std::string_view> args; Role role; } cases[] = {
       {{}, Role::kTray},
       {{"watchdog"}, Role::kWatchdog},
       {{"watchdog", "extra"}, Role::kWatchdog},
-      {{"WATCHDOG"}, Role::kTray},
-      {{"watchdogs"}, Role::kTray},
-      {{"watchdog "}, Role::kTray},
-      {{"--foo", "watchdog"}, Role::kTray},
-      {{""}, Role::kTray},
+      {{"--help"}, Role::kHelp},
+      {{"-h"}, Role::kHelp},
+      {{"--help", "watchdog"}, Role::kHelp},
+      {{"--version"}, Role::kVersion},
+      // Near misses are typos, refused rather than starting the tray application.
+      {{"WATCHDOG"}, Role::kRefused},
+      {{"watchdogs"}, Role::kRefused},
+      {{"watchdog "}, Role::kRefused},
+      {{"--foo", "watchdog"}, Role::kRefused},
+      {{""}, Role::kRefused},
+      {{"help"}, Role::kRefused},
+      {{"-help"}, Role::kRefused},
+      {{"--Help"}, Role::kRefused},
+      {{"-v"}, Role::kRefused},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "none" : std::string(c.args.front()));
+    SCOPED_TRACE(c.args.empty() ? "none" : "\"" + std::string(c.args.front()) + "\"");
     EXPECT_EQ(choose_role(c.args), c.role);
   }
 }
