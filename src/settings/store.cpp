@@ -40,6 +40,14 @@ Toast edit_toast(const EditedConfig& edit) {
 }  // namespace
 
 void write_config(const std::filesystem::path& dir, const Config& config, ConfigStamp& stamp) {
+  if (stamp.unread_edit) {
+    // Named after the edit, as the copy made at start-up is named after the start.
+    const os::FileTime edited = stamp.mtime ? stamp.mtime->write_time : 0;
+    const std::int64_t seconds =
+        edited > os::kUnixEpochAsFileTime ? static_cast<std::int64_t>((edited - os::kUnixEpochAsFileTime) / 10'000'000) : 0;
+    (void)write_atomic(dir / ("config.broken-" + std::to_string(seconds) + ".json"), *stamp.unread_edit);
+    stamp.unread_edit.reset();
+  }
   (void)write_atomic(dir / kConfigFile, config_text(config));
   stamp.mtime = modified(dir / kConfigFile);
 }
@@ -97,11 +105,16 @@ bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
   if (!time) return false;
   if (stamp.mtime && *stamp.mtime == *time) return false;
   stamp.mtime = time;
-  const auto text = read_file(file);
+  auto text = read_file(file);
   if (!text) return false;
   EditedConfig edit = read_edited_config(*text, live);
   // The time is already recorded, so this edit is not read, nor told, again.
   if (edit.problem) toasts.push_back(edit_toast(edit));
+  if (edit.config) {
+    stamp.unread_edit.reset();
+  } else {
+    stamp.unread_edit = std::move(*text);
+  }
   if (!edit.config || *edit.config == live) return false;
   const Config before = std::move(live);
   live = std::move(*edit.config);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/toast.h"
@@ -20,10 +21,14 @@ inline constexpr const char* kConfigFile = "config.json";
 // the same time. None before the first.
 struct ConfigStamp {
   std::optional<os::FileStamp> mtime;
+  // A hand edit that was not JSON, kept until our next save of config.json: that save
+  // must not destroy the only copy of the person's text.
+  std::optional<std::string> unread_edit;
 };
 
 // Writes config.json (errors ignored), then records its modification time so the reload
-// check does not take our own write for an edit.
+// check does not take our own write for an edit. A hand edit that could not be read is
+// first set aside as config.broken-<time of the edit>.json.
 void write_config(const std::filesystem::path& dir, const Config& config, ConfigStamp& stamp);
 
 // Start-up: defaults for a missing file (written at once); an unreadable file is copied

@@ -138,7 +138,7 @@ TEST_F(Store, HandEditsAreReloadedAndLooseningsTurnedBack) {
   EXPECT_TRUE(toasts.empty());
 }
 
-TEST_F(Store, BrokenEditsAreToldOnceAndOverwrittenByTheNextChange) {
+TEST_F(Store, BrokenEditsAreToldOnceAndSetAsideByTheNextChange) {
   Config live = load_config_at_start(dir.path(), 1, stamp, toasts);
   live.quiet_minutes = 12;
   const Config before = live;
@@ -153,6 +153,32 @@ TEST_F(Store, BrokenEditsAreToldOnceAndOverwrittenByTheNextChange) {
   EXPECT_EQ(toasts.size(), 1u);
   update_config(dir.path(), live, stamp, [](Config& c) { c.notify_done = false; }, follow_ups);
   EXPECT_EQ(file("config.json"), config_text(live));
+  // The person's text survives our save, once, beside it.
+  const auto copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("config.broken-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  ASSERT_EQ(copies().size(), 1u);
+  EXPECT_EQ(file(copies()[0].c_str()), "{ \"quietMinutes\": ");
+  update_config(dir.path(), live, stamp, [](Config& c) { c.notify_done = true; }, follow_ups);
+  EXPECT_EQ(copies().size(), 1u);  // set aside once, not at every later save
+}
+
+TEST_F(Store, AGoodEditAfterABrokenOneLeavesNothingToSetAside) {
+  Config live = load_config_at_start(dir.path(), 1, stamp, toasts);
+  edit("{ \"quietMinutes\": 7,");
+  EXPECT_FALSE(reload_config(dir.path(), live, stamp, toasts));
+  edit("{ \"quietMinutes\": 7 }");
+  reload_config(dir.path(), live, stamp, toasts);
+  EXPECT_EQ(live.quiet_minutes, 7u);
+  update_config(dir.path(), live, stamp, [](Config& c) { c.notify_done = false; }, follow_ups);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind("config.broken-", 0), 0u) << entry.path();
+  }
 }
 
 TEST_F(Store, SeveralWronglyTypedMembersAreToldInOneNotification) {
