@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "limits.h"
 
 namespace lw::cli {
 namespace {
@@ -73,28 +74,24 @@ std::optional<bool> parse_flag(std::string_view text) {
   return std::nullopt;
 }
 
-// Copies a number option (0 or more) into `args`; the usage error when it is no number.
+// Copies a number option into `args`; the usage error, naming the option and its range,
+// when it is no number or out of range (the ranges the MCP server publishes, where it has
+// the same argument).
 std::optional<std::string> number_option(const Words& words, const char* option, const char* member,
-                                         const char* what, Json& args) {
+                                         const char* what, const NumberRange& range, Json& args) {
   const std::string* text = words.value(option);
   if (text == nullptr) return std::nullopt;
   const auto value = parse_number(*text);
-  if (!value) return fmt::format("{} needs {}, 0 or more (got \"{}\")", option, what, *text);
+  if (!value || !in_range(range, *value)) {
+    return fmt::format("{} needs {}{} from {} to {} (got \"{}\")", option, what, range.whole ? ": a whole number" : "",
+                       range.minimum, range.maximum, *text);
+  }
   args[member] = number_json(*value);
   return std::nullopt;
 }
 
 std::optional<std::string> pid_option(const Words& words, Json& args) {
-  const std::string* text = words.value("--pid");
-  if (text == nullptr) return std::nullopt;
-  const std::string digits = trim(*text);
-  std::uint64_t pid = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    return fmt::format("--pid needs a process id (got \"{}\")", *text);
-  }
-  args["pid"] = pid;
-  return std::nullopt;
+  return number_option(words, "--pid", "pid", "a process id", kProcessId, args);
 }
 
 void text_option(const Words& words, const char* option, const char* member, Json& args) {
@@ -108,8 +105,8 @@ std::optional<std::string> no_args(const Words&, Invocation&) { return std::null
 std::optional<std::string> build_mode(const Words& w, Invocation& call) {
   if (w.has("--minutes") && w.has("--until-hour")) return "use --minutes or --until-hour, not both";
   call.args["mode"] = w.positionals[0];
-  if (auto e = number_option(w, "--minutes", "minutes", "a number of minutes", call.args)) return e;
-  return number_option(w, "--until-hour", "until_hour", "an hour of the day (0-23)", call.args);
+  if (auto e = number_option(w, "--minutes", "minutes", "a number of minutes", kAlwaysMinutes, call.args)) return e;
+  return number_option(w, "--until-hour", "until_hour", "an hour of the day", kUntilHour, call.args);
 }
 
 std::optional<std::string> build_preset(const Words& w, Invocation& call) {
@@ -143,7 +140,7 @@ std::optional<std::string> build_agent(const Words& w, Invocation& call) {
   // Removing goes by name alone; the app still wants the member.
   call.args["executable"] = w.positionals.size() > 1 ? w.positionals[1] : std::string();
   if (remove) call.args["remove"] = true;
-  return number_option(w, "--idle-cpu", "idle_cpu", "a CPU percent", call.args);
+  return number_option(w, "--idle-cpu", "idle_cpu", "a CPU percent", kIdleCpu, call.args);
 }
 
 std::optional<std::string> build_track(const Words& w, Invocation& call) {
@@ -158,14 +155,14 @@ std::optional<std::string> build_track(const Words& w, Invocation& call) {
 }
 
 std::optional<std::string> build_hold(const Words& w, Invocation& call) {
-  if (auto e = number_option(w, "--minutes", "minutes", "a number of minutes", call.args)) return e;
+  if (auto e = number_option(w, "--minutes", "minutes", "a number of minutes", kHoldMinutes, call.args)) return e;
   if (auto e = pid_option(w, call.args)) return e;
   text_option(w, "--reason", "reason", call.args);
   return std::nullopt;
 }
 
 std::optional<std::string> build_wake(const Words& w, Invocation& call) {
-  if (auto e = number_option(w, "--minutes", "minutes", "a number of minutes", call.args)) return e;
+  if (auto e = number_option(w, "--minutes", "minutes", "a number of minutes", kWakeMinutes, call.args)) return e;
   text_option(w, "--reason", "reason", call.args);
   return std::nullopt;
 }
@@ -188,7 +185,7 @@ std::optional<std::string> build_release(const Words& w, Invocation& call) {
 
 std::optional<std::string> build_wake_at(const Words& w, Invocation& call) {
   call.args["time"] = w.positionals[0];
-  return number_option(w, "--minutes", "minutes", "a number of minutes", call.args);
+  return number_option(w, "--minutes", "minutes", "a number of minutes", kWakeMinutes, call.args);
 }
 
 std::optional<std::string> build_override_floor(const Words& w, Invocation& call) {
@@ -253,13 +250,13 @@ const std::vector<Subcommand>& subcommands() {
       {"agent", "agent", "agent <name> <executable> [--idle-cpu PERCENT] | agent <name> --remove",
        "Adds an AI agent of your own, or removes one",
        "The agent counts as working while its process uses more CPU than its idle level.",
-       {{"--idle-cpu", "PERCENT", "CPU percent below which the agent counts as idle"},
+       {{"--idle-cpu", "PERCENT", "CPU percent below which the agent counts as idle (0 to 400)"},
         {"--remove", nullptr, "remove the agent of that name"}},
        1, 2, build_agent},
       {"track", "track", "track <agent> [--keeps on|off]", "Decides whether an agent keeps the laptop awake",
        "With --keeps off the agent is still shown but no longer keeps the laptop awake;\n"
        "--keeps on undoes that; without --keeps it switches between the two. <agent> is an\n"
-       "agent id as lidwarden panel shows it in brackets (for example claude).",
+       "agent id as lidwarden panel shows it in brackets (for example claude-code).",
        {{"--keeps", "on|off", "on: it keeps the laptop awake; off: tracked only"}}, 1, 1, build_track},
       {"hold", "hold", "hold [--minutes N] [--pid P] [--reason TEXT]", "Keeps the laptop awake on request",
        "Without --minutes and --pid the hold lasts until released (lidwarden release).",
@@ -287,7 +284,9 @@ const std::vector<Subcommand>& subcommands() {
       {"energy", "energy", "energy", "Which apps use the processor and what happens to them with the lid shut", "",
        {}, 0, 0, no_args},
       {"panel", "panel", "panel", "What the phone page shows", "", {}, 0, 0, no_args},
-      {"config", "config", "config", "The whole config.json and where it is", "", {}, 0, 0, no_args},
+      {"config", "config", "config", "The whole config.json and where it is",
+       "Also says when the file on disk has an error or differs from the settings in force.", {}, 0, 0,
+       no_args},
       {"override-floor", "override_floor", "override-floor off",
        "Withdraws the menu's permission to keep going below the battery limit",
        "Only the Lidwarden menu can give that permission; on is refused.", {}, 1, 1, build_override_floor},

@@ -8,8 +8,11 @@
 #include <fmt/format.h>
 
 #include "common/formats.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "settings/config.h"
+#include "setting_in_force.h"
+#include "settings/config_edit.h"
 
 namespace lw::cli {
 namespace {
@@ -83,18 +86,6 @@ std::string mode_name(const std::string& word) {
 std::string preset_name(const std::string& word) {
   if (auto preset = parse_preset(word)) return command_name(*preset);
   return word;
-}
-
-// A setting's value as `lidwarden set` takes it.
-std::string value_text(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? "on" : "off";
-  if (value.is_number()) return number_text(value.get<double>());
-  if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    return text.empty() ? "\"\"" : text;
-  }
-  if (value.is_null()) return "-";
-  return to_reply_text(value);
 }
 
 // Lines indented under a heading; long texts keep their own wording, unwrapped.
@@ -253,7 +244,7 @@ std::string schema_text(const Json& r) {
     for (const Json* entry : entries) {
       if (text_of(*entry, "category").value_or("Other") != category) continue;
       std::string head = "  " + text_of(*entry, "key").value_or("?");
-      if (const Json* value = member(*entry, "value")) head += " = " + value_text(*value);
+      if (const Json* value = member(*entry, "value")) head += " = " + setting_value_text(*value);
       const auto allowed = texts_of(*entry, "allowed");
       if (!allowed.empty()) head += "  (" + join(allowed, ", ") + ")";
       add(out, head);
@@ -302,7 +293,7 @@ std::string power_text(const Json& r) {
     const Json* value = member(*suspect, "value");
     const auto suggested = text_of(*suspect, "suggested_value");
     if (setting && value) {
-      std::string detail = "      " + *setting + " is " + value_text(*value);
+      std::string detail = "      " + *setting + " is " + setting_value_text(*value);
       if (active && suggested) detail += "; try: lidwarden set " + *setting + " " + *suggested;
       add(out, detail);
     }
@@ -368,10 +359,34 @@ std::string panel_text(const Json& r) {
   return out;
 }
 
+// What the file on disk holds beside the settings in force, read as the app would read
+// it on its next reload check. Nothing when the file cannot be read: there is nothing to
+// compare.
+void add_disk_differences(std::string& out, const std::string& path, const Json& in_force_json) {
+  const auto text = read_file(path_from_utf8(path));
+  const auto in_force_file = parse_json(in_force_json.dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (!text || !in_force_file) return;
+  const Config in_force = config_from_json(*in_force_file);
+  const EditedConfig disk = read_edited_config(*text, in_force);
+  if (disk.problem) {
+    const char* kind = disk.config ? "The file on disk has a setting of the wrong type" : "The file on disk has an error";
+    add(out, std::string(kind) + (disk.problem->at ? ", " : ": ") + located_text(*disk.problem) +
+                 (disk.config ? ". Lidwarden keeps the value above." : ". The settings above stay in force."));
+  }
+  if (!disk.config) return;
+  if (const auto keys = differing_keys(*disk.config, in_force); !keys.empty()) {
+    add(out, "The file on disk differs from the settings above in: " + join(keys, ", ") +
+                 " (a saved edit is read within about ten seconds).");
+  }
+}
+
 std::string config_text(const Json& r) {
   std::string out;
-  if (auto path = text_of(r, "path")) add(out, "Config file: " + *path);
-  if (const Json* config = member(r, "config")) add(out, config->dump(2, ' ', false, Json::error_handler_t::replace));
+  const auto path = text_of(r, "path");
+  if (path) add(out, "Config file: " + *path);
+  const Json* config = member(r, "config");
+  if (config) add(out, config->dump(2, ' ', false, Json::error_handler_t::replace));
+  if (path && config && config->is_object()) add_disk_differences(out, *path, *config);
   return out;
 }
 
@@ -387,12 +402,16 @@ std::string released_text(const Json& r) {
   return count == 1 ? "Ended 1 hold." : fmt::format("Ended {} holds.", count);
 }
 
-std::string change_text(std::string_view command, const Json& args, const Json& r, std::int64_t now) {
+std::string change_text(std::string_view command, const Json& args, const Json& r, const Json* settings,
+                        std::int64_t now) {
   if (command == "mode") return "Mode set to " + mode_name(arg_text(args, "mode")) + ".";
   if (command == "preset") return "Preset set to " + preset_name(arg_text(args, "preset")) + ".";
   if (command == "set") {
-    const Json* value = member(args, "value");
-    return arg_text(args, "key") + " set to " + (value ? value_text(*value) : std::string("?")) + ".";
+    // What was typed is not always what is stored: say what the catalogue reads now.
+    if (settings != nullptr) {
+      if (auto in_force = setting_in_force(args, *settings)) return in_force->sentence;
+    }
+    return setting_changed_text(args);
   }
   if (command == "rule") {
     const std::string app = text_of(r, "app").value_or(arg_text(args, "app"));
@@ -433,7 +452,8 @@ std::string change_text(std::string_view command, const Json& args, const Json& 
 
 }  // namespace
 
-std::string format_reply(std::string_view command, const Json& args, const Json& reply, std::int64_t now) {
+std::string format_reply(std::string_view command, const Json& args, const Json& reply, std::int64_t now,
+                         const Json* settings) {
   if (command == "status") return status_text(reply, now);
   if (command == "schema") return schema_text(reply);
   if (command == "power") return power_text(reply);
@@ -441,7 +461,7 @@ std::string format_reply(std::string_view command, const Json& args, const Json&
   if (command == "panel") return panel_text(reply);
   if (command == "config") return config_text(reply);
   std::string out;
-  add(out, change_text(command, args, reply, now));
+  add(out, change_text(command, args, reply, settings, now));
   if (auto status = text_of(reply, "status")) add(out, "Now: " + *status);
   return out;
 }

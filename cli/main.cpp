@@ -1,6 +1,7 @@
 // lidwarden: the companion command-line tool and MCP server. It drives the running app
 // through the request folder of the app's data directory.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -39,9 +40,7 @@ std::optional<std::string> read_line() {
 int main(int argc, char** argv) {
   lw::cli::Console console{[](std::string_view text) { write(stdout, text); },
                            [](std::string_view text) { write(stderr, text); }, read_line};
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const std::int64_t now = lw::cli::app_clock_now();
   return lw::cli::run_tool(
       lw::os::utf8_arguments(argc, argv), console,
       [](std::chrono::milliseconds timeout) {

@@ -1,12 +1,18 @@
 #include "mcp.h"
 
 #include <array>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "ai/catalogue.h"
 #include "commands.h"
 #include "common/text.h"
+#include "limits.h"
+#include "schema_check.h"
+#include "setting_in_force.h"
 
 namespace lw::cli {
 namespace {
@@ -34,8 +40,7 @@ struct RpcError {
 struct Tool {
   const char* name;
   const char* command;  // the app command (release may pick another, see below)
-  std::vector<const char*> members;  // the arguments passed on to the app
-  Json definition;
+  Json definition;      // as tools/list publishes it; calls are checked against its inputSchema
 };
 
 Json object_schema(Json properties, std::vector<std::string> required = {}) {
@@ -62,7 +67,7 @@ const std::vector<Tool>& tools() {
     Json keys = Json::array();
     for (const auto& key : catalogue_keys()) keys.push_back(key);
     return std::vector<Tool>{
-        {"status", "status", {},
+        {"status", "status",
          tool("status", "Lidwarden status",
               "Shows what Lidwarden is doing now, as JSON: whether it keeps the laptop awake and why "
               "(status, keeping_awake, will_stay_awake_closed, blocked_by), mode, preset, lid and battery "
@@ -70,7 +75,7 @@ const std::vector<Tool>& tools() {
               "detects (watching: working, cpu_percent, idle_minutes) and apps using the processor. Use it "
               "to check before and after changing something.",
               object_schema(Json::object()), true, false)},
-        {"set_setting", "set", {"key", "value"},
+        {"set_setting", "set",
          tool("set_setting", "Change a Lidwarden setting",
               "Changes one Lidwarden setting; call schema first to see each key's allowed values and "
               "current value. Switches take \"on\"/\"off\" (or true/false); numbers are whole minutes or "
@@ -85,7 +90,7 @@ const std::vector<Tool>& tools() {
                                {"description", "The new value, for example \"on\", 10 or \"max_battery\"."}}}},
                             {"key", "value"}),
               false, false)},
-        {"set_app_rule", "rule", {"app", "rule"},
+        {"set_app_rule", "rule",
          tool("set_app_rule", "Set what happens to an app with the lid closed",
               "Overrides the preset for one app while the laptop's lid is closed: leave (runs normally), "
               "slow (lower priority), pause (suspended until the lid opens), default (removes the override). "
@@ -97,7 +102,7 @@ const std::vector<Tool>& tools() {
                              {"rule", {{"type", "string"}, {"enum", {"leave", "slow", "pause", "default"}}}}},
                             {"app", "rule"}),
               false, false)},
-        {"watch_app", "watch", {"app", "remove"},
+        {"watch_app", "watch",
          tool("watch_app", "Watch an app",
               "Adds an app or command-line tool to Lidwarden's watch list: the laptop stays awake while "
               "it is busy, as for an AI agent. With remove true it comes off the list. Returns the whole "
@@ -108,7 +113,7 @@ const std::vector<Tool>& tools() {
                              {"remove", {{"type", "boolean"}, {"description", "true removes it; default false."}}}},
                             {"app"}),
               false, false)},
-        {"hold", "hold", {"minutes", "pid", "reason"},
+        {"hold", "hold",
          tool("hold", "Keep the laptop awake",
               "Keeps the laptop awake (with the lid closed too) whatever the detected activity: until "
               "released, for a number of minutes, or while a process runs. Use it before long unattended "
@@ -116,28 +121,23 @@ const std::vector<Tool>& tools() {
               "when you exit, or give minutes. Returns the hold with its id for release.",
               object_schema(
                   {{"minutes",
-                    {{"type", "number"},
-                     {"minimum", 0},
-                     {"maximum", 10080},
-                     {"description", "How long, in minutes (at most 10080 = 7 days). 0 or absent: no time limit."}}},
-                   {"pid",
-                    {{"type", "integer"},
-                     {"minimum", 2},
-                     {"description", "A running process id; the hold ends when that process exits."}}},
+                    number_schema(kHoldMinutes,
+                                  "How long, in minutes (at most 10080 = 7 days). 0 or absent: no time limit.")},
+                   {"pid", number_schema(kProcessId, "A running process id; the hold ends when that process exits.")},
                    {"reason",
                     {{"type", "string"},
                      {"description", "Shown to the person as the reason to stay awake (first 80 characters)."}}}}),
               false, false)},
-        {"release", "release", {"id", "all", "pid"},
+        {"release", "release",
          tool("release", "End holds",
               "Ends holds made with hold: one by its id, all of them with all true, or those tied to a "
               "process with pid (with id as well: only that hold of that process). Returns how many "
               "ended in released; 0 is not an error.",
               object_schema({{"id", {{"type", "string"}, {"description", "The hold's id, as hold and status show it."}}},
                              {"all", {{"type", "boolean"}, {"description", "true ends every hold."}}},
-                             {"pid", {{"type", "integer"}, {"description", "End the holds tied to this process id."}}}}),
+                             {"pid", number_schema(kProcessId, "End the holds tied to this process id.")}}),
               false, false)},
-        {"wake_at", "wake_at", {"time", "minutes"},
+        {"wake_at", "wake_at",
          tool("wake_at", "Schedule a wake",
               "Wakes the laptop from sleep at a time, or cancels the scheduled wake. time is \"HH:MM\" "
               "(24-hour local time: the next such time more than a minute ahead), Unix seconds between "
@@ -145,21 +145,18 @@ const std::vector<Tool>& tools() {
               "cancelled).",
               object_schema({{"time",
                               {{"type", Json::array({"string", "integer"})},
+                               {"minimum", 0},
                                {"description", "\"HH:MM\", Unix seconds, or \"off\"."}}},
-                             {"minutes",
-                              {{"type", "number"},
-                               {"minimum", 5},
-                               {"maximum", 1440},
-                               {"description", "How long to stay awake after waking, in minutes."}}}},
+                             {"minutes", number_schema(kWakeMinutes, "How long to stay awake after waking, in minutes.")}},
                             {"time"}),
               false, false)},
-        {"sleep_now", "sleep_now", {},
+        {"sleep_now", "sleep_now",
          tool("sleep_now", "Let the laptop sleep now",
               "Ends every hold, leaves always mode and lets the laptop sleep at once when its lid is open "
               "and nothing else keeps it awake. Work running on this laptop stops: use it only when the "
               "person asked for it.",
               object_schema(Json::object()), false, true)},
-        {"schema", "schema", {},
+        {"schema", "schema",
          tool("schema", "Lidwarden settings",
               "Lists every Lidwarden setting with its type, allowed values, category, description and "
               "current value, and how to change the per-app rules and the watch list. Call it before "
@@ -174,6 +171,33 @@ Json text_result(const std::string& text, bool is_error) {
   return {{"content", Json::array({{{"type", "text"}, {"text", text}}})}, {"isError", is_error}};
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+// The reply to set carries only the headline, and the app may store another value than
+// the one asked for: the catalogue read back adds "key", "value" (in force) and "message".
+Json with_value_in_force(Requester& requester, const Json& args, Json reply) {
+  const Answer settings = read_answer(requester.send("schema", Json::object()));
+  if (settings.kind == Answer::Kind::kDone) {
+    if (auto in_force = setting_in_force(args, settings.reply)) {
+      reply["key"] = in_force->key;
+      reply["value"] = in_force->value;
+      reply["message"] = in_force->sentence;
+      return reply;
+    }
+  }
+  const auto key = args.find("key");
+  reply["message"] = fmt::format("{} changed; call schema to read the value in force.",
+                                 key != args.end() && key->is_string() ? key->get<std::string>() : std::string());
+  return reply;
+}
+
 std::variant<Json, RpcError> call_tool(Requester& requester, const Json& params) {
   if (!params.is_object()) return RpcError{kInvalidParams, "Invalid params: expected an object"};
   auto name = params.find("name");
@@ -183,15 +207,17 @@ std::variant<Json, RpcError> call_tool(Requester& requester, const Json& params)
     if (name->get<std::string>() == t.name) found = &t;
   }
   if (found == nullptr) return RpcError{kInvalidParams, "Unknown tool: " + name->get<std::string>()};
-  Json given = Json::object();
+  Json args = Json::object();
   if (auto arguments = params.find("arguments"); arguments != params.end() && !arguments->is_null()) {
     if (!arguments->is_object()) return RpcError{kInvalidParams, "Invalid params: arguments must be an object"};
-    given = *arguments;
+    args = *arguments;
   }
-  // Only the tool's own members go on; null counts as left out.
-  Json args = Json::object();
-  for (const char* m : found->members) {
-    if (auto it = given.find(m); it != given.end() && !it->is_null()) args[m] = *it;
+  // Held to the schema tools/list publishes before anything reaches the app, whose own
+  // reading is lenient: it takes a number it cannot read as "no limit".
+  if (const auto problems = schema_problems(found->definition.at("inputSchema"), args, ""); !problems.empty()) {
+    return text_result(fmt::format("Invalid arguments for {}: {}; nothing was sent to Lidwarden.", found->name,
+                                   join(problems, "; ")),
+                       true);
   }
   std::string command = found->command;
   if (command == "release" && args.contains("pid")) {
@@ -200,7 +226,9 @@ std::variant<Json, RpcError> call_tool(Requester& requester, const Json& params)
   }
   const Answer answer = read_answer(requester.send(command, args));
   switch (answer.kind) {
-    case Answer::Kind::kDone: return text_result(answer.raw, false);
+    case Answer::Kind::kDone:
+      if (command == "set") return text_result(to_reply_text(with_value_in_force(requester, args, answer.reply)), false);
+      return text_result(answer.raw, false);
     case Answer::Kind::kRefused:
     case Answer::Kind::kNoReply:
     case Answer::Kind::kUnreadable: break;

@@ -1,5 +1,6 @@
 // The MCP server: JSON-RPC 2.0 over standard input and output, one message per line.
-// Its tools send the app the same requests as the command line does.
+// Its tools send the app the same requests as the command line does, once each call has
+// passed the input schema tools/list publishes for its tool.
 #pragma once
 
 #include <optional>

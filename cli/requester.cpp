@@ -9,6 +9,7 @@
 
 #include "app/backend_choice.h"
 #include "common/paths.h"
+#include "heartbeat.h"
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
 
@@ -107,10 +108,18 @@ std::string make_request_id(std::uint32_t pid, std::uint64_t unix_ms, std::uint3
 std::filesystem::path app_data_dir() {
   if (auto file = simulated_machine_file()) {
     auto machine = os::make_sim_backend(*file);
-    return data_dir(machine->os().env);
+    return data_dir_location(machine->os().env);
   }
   RealEnvironment env;
-  return data_dir(env);
+  return data_dir_location(env);
+}
+
+std::int64_t app_clock_now() {
+  // Hold ends and session times in replies are on the app's clock, which a simulated
+  // laptop may run away from the real one.
+  if (auto file = simulated_machine_file()) return os::make_sim_backend(*file)->os().clock.unix_seconds();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string FolderRequester::next_id() {
@@ -121,6 +130,8 @@ std::string FolderRequester::next_id() {
 }
 
 Outcome FolderRequester::send(const std::string& command, const Json& args) {
+  // Checked before anything is created: asking a stopped app leaves no folder behind.
+  if (app_gone(data_dir_)) return {Outcome::Kind::kNotRunning, {}};
   const auto requests = data_dir_ / "requests";
   std::error_code ec;
   std::filesystem::create_directories(requests, ec);

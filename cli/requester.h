@@ -64,10 +64,16 @@ std::string make_request_id(std::uint32_t pid, std::uint64_t unix_ms, std::uint3
                             std::uint32_t random);
 
 // The data directory the running app uses: the same environment rules, including the
-// simulated laptop's environment when LIDWARDEN_MACHINE names one.
+// simulated laptop's environment when LIDWARDEN_MACHINE names one. Not created here.
 std::filesystem::path app_data_dir();
 
+// Now on the running app's clock, in Unix seconds: the simulated laptop's when
+// LIDWARDEN_MACHINE names one, else the real one.
+std::int64_t app_clock_now();
+
 // Talks to the app through the "requests" and "replies" folders of its data directory.
+// When the app's heartbeat shows it gone, answers "not running" at once and writes
+// nothing; otherwise the time limit decides.
 class FolderRequester : public Requester {
  public:
   FolderRequester(std::filesystem::path data_dir, std::chrono::milliseconds timeout)

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <optional>
 #include <variant>
 
 #include <fmt/format.h>
@@ -34,7 +35,13 @@ int send(const Invocation& call, Console& console, Requester& requester, std::in
   if (call.json) console.out(answer.raw + "\n");
   switch (answer.kind) {
     case Answer::Kind::kDone:
-      if (!call.json) console.out(format_reply(call.command, call.args, answer.reply, now));
+      if (!call.json) {
+        // The reply to set has only the headline; the value in force is in the catalogue.
+        std::optional<Answer> settings;
+        if (call.command == "set") settings = read_answer(requester.send("schema", Json::object()));
+        const bool have_settings = settings && settings->kind == Answer::Kind::kDone;
+        console.out(format_reply(call.command, call.args, answer.reply, now, have_settings ? &settings->reply : nullptr));
+      }
       return kExitOk;
     case Answer::Kind::kRefused:
       console.err(answer.message + "\n");

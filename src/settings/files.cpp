@@ -7,6 +7,13 @@
 namespace lw {
 
 std::filesystem::path data_dir(os::Environment& env) {
+  std::filesystem::path dir = data_dir_location(env);
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return dir;
+}
+
+std::filesystem::path data_dir_location(os::Environment& env) {
   std::filesystem::path dir;
   if (auto appdata = env.get("APPDATA")) {
     dir = path_from_utf8(*appdata) / "Lidwarden";
@@ -17,8 +24,6 @@ std::filesystem::path data_dir(os::Environment& env) {
   } else {
     dir = std::filesystem::path(".") / "AppData" / "Roaming" / "Lidwarden";
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
   return dir;
 }
 

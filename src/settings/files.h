@@ -15,6 +15,9 @@ namespace lw {
 // ~/.local/share/lidwarden), else .\AppData\Roaming\Lidwarden. Creates it (and its
 // parents) when missing, ignoring failures: the callers see them when they write.
 std::filesystem::path data_dir(os::Environment& env);
+// The same place without creating anything: the companion tool must not leave a data
+// directory behind when it finds no app there.
+std::filesystem::path data_dir_location(os::Environment& env);
 
 // The temporary name write_atomic uses: the extension replaced by "tmp" and the process
 // id (config.json -> config.tmp4242), or ".tmp<pid>" appended to a name without one.

@@ -62,11 +62,14 @@ class CliWithApp : public ::testing::Test {
     run.err = child->error_output();
     return run;
   }
-  // The app's status reply, asked for until the app answers.
+  // The app's status reply, asked for until the app answers: until its first tick has
+  // written the heartbeat, the tool rightly says it isn't running.
   Json status_json() {
-    for (int attempt = 0; attempt < 6; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < give_up) {
       const ToolRun run = lidwarden({"status", "--json", "--timeout", "10"});
       if (run.code == 0) return Json::parse(run.out);
+      std::this_thread::sleep_for(100ms);
     }
     ADD_FAILURE() << "the app never answered";
     return Json::object();
@@ -102,9 +105,22 @@ TEST_F(CliWithApp, StatusSetAndQuitAgainstTheRunningApp) {
 
   run = lidwarden({"set", "quiet_minutes", "7"});
   EXPECT_EQ(run.code, 0) << run.err;
-  const auto config = parse_json_sorted(read_file(data / "config.json").value_or(""));
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "quiet_minutes set to 7.");
+  auto config = parse_json_sorted(read_file(data / "config.json").value_or(""));
   ASSERT_TRUE(config);
   EXPECT_EQ((*config)["quietMinutes"], 7);
+
+  // What the app stored, not what was typed.
+  run = lidwarden({"set", "quiet_minutes", "500"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "quiet_minutes set to 240, not 500: the most it allows is 240.");
+  run = lidwarden({"set", "battery_floor", "95"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "battery_floor set to 80, not 95: the most it allows is 80.");
+  config = parse_json_sorted(read_file(data / "config.json").value_or(""));
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["quietMinutes"], 240);
+  EXPECT_EQ((*config)["batteryFloor"], 80);
 
   run = lidwarden({"set", "battery_floor", "banana"});
   EXPECT_EQ(run.code, 3);
@@ -115,12 +131,28 @@ TEST_F(CliWithApp, StatusSetAndQuitAgainstTheRunningApp) {
   EXPECT_EQ(app->wait(30s), 0);
   app.reset();
 
-  // Nobody answers now: the tool says so within its own time limit.
-  const auto before = std::chrono::steady_clock::now();
-  run = lidwarden({"status", "--timeout", "1"});
+  // Its heartbeat names a process that has ended: the tool says so without writing a
+  // request (and without waiting out its time limit, as bench/status_not_running.sh shows).
+  std::filesystem::remove_all(data / "requests");
+  run = lidwarden({"status", "--timeout", "5"});
   EXPECT_EQ(run.code, 1);
-  EXPECT_NE(run.err.find("Lidwarden isn't running"), std::string::npos) << run.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
+  EXPECT_EQ(run.err, "Lidwarden isn't running\n");
+  EXPECT_FALSE(std::filesystem::exists(data / "requests"));
+}
+
+TEST_F(CliWithApp, AKilledAppIsNotRunningAndGetsNoRequest) {
+  start_app();
+  (void)status_json();
+  app->kill();
+  (void)app->wait(30s);
+  app.reset();
+  // Its heartbeat stays behind, naming the ended process.
+  ASSERT_TRUE(std::filesystem::exists(data / "alive"));
+  std::filesystem::remove_all(data / "requests");
+  const ToolRun run = lidwarden({"hold", "--timeout", "5"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Lidwarden isn't running\n");
+  EXPECT_FALSE(std::filesystem::exists(data / "requests"));
 }
 
 TEST_F(CliWithApp, ALinkedRequestIsDeletedAndWhatItPointsAtIsNeverRun) {
@@ -162,6 +194,25 @@ TEST_F(CliWithApp, TheOfficialSdkClientDrivesTheRunningApp) {
   const auto config = parse_json_sorted(read_file(data / "config.json").value_or(""));
   ASSERT_TRUE(config);
   EXPECT_EQ((*config)["quietMinutes"], 10);
+  // The holds the client asked for with minutes "ten", -3 and an unknown argument were
+  // never made: not in the running app, nor in what it keeps across restarts.
+  EXPECT_EQ(status_json()["holds"], Json::array());
+  const auto runtime = parse_json_sorted(read_file(data / "runtime.json").value_or("{}"));
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->value("holds", Json::array()), Json::array());
+}
+
+TEST_F(CliWithApp, AClockFarAheadStillAnswersAndHoldsCountOnTheAppsClock) {
+  // Two hours ahead of the real clock, as a walk through a long night would leave it.
+  machine->change([](OrderedJson& m) { m["clock"]["offset_seconds"] = 7200; });
+  start_app();
+  EXPECT_EQ(status_json()["ok"], true);
+  const ToolRun run = lidwarden({"hold", "--minutes", "30", "--reason", "Night build"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("Night build · until "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" (in 30 min)"), std::string::npos) << run.out;
+  EXPECT_EQ(lidwarden({"quit"}).code, 0);
+  EXPECT_EQ(app->wait(30s), std::optional<int>(0));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // a person or an agent would run it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ai/catalogue.h"
 #include "common/paths.h"
+#include "engine/markers.h"
 #include "responder.h"
 #include "settings/config.h"
 #include "support/programs.h"
@@ -21,24 +24,28 @@ constexpr const char* kStatusReply =
     R"("idle_minutes":0,"keeps_awake":true,"name":"Claude Code","project":"","working":true}],)"
     R"("will_stay_awake_closed":true})";
 
-// A small app: answers status and schema, and changes quiet_minutes through set.
+// A small app: answers status and schema, and changes quiet_minutes through set, holding
+// it to 1-240 as the app does.
 struct SmallApp {
   std::optional<std::string> operator()(const std::string& command, const Json& args) {
     if (command == "status") return std::string(kStatusReply);
     if (command == "schema") return to_reply_text(schema_reply(config, "config.json"));
     if (command == "hold") return to_reply_text({{"ok", true}, {"hold", {{"reason", args.value("reason", "")}}}});
     if (command == "set") {
-      const std::string key = args.value("key", "");
+      std::string key = args.value("key", "");
+      std::replace(key.begin(), key.end(), '-', '_');
       if (key == "quiet_minutes" && args.contains("value")) {
         const Json& value = args["value"];
+        std::uint32_t minutes = 0;
         if (value.is_number_unsigned()) {
-          config.quiet_minutes = value.get<std::uint32_t>();
-        } else if (value.is_string() && !value.get<std::string>().empty() &&
+          minutes = value.get<std::uint32_t>();
+        } else if (value.is_string() && !value.get<std::string>().empty() && value.get<std::string>().size() < 9 &&
                    value.get<std::string>().find_first_not_of("0123456789") == std::string::npos) {
-          config.quiet_minutes = static_cast<std::uint32_t>(std::stoul(value.get<std::string>()));
+          minutes = static_cast<std::uint32_t>(std::stoul(value.get<std::string>()));
         } else {
           return std::string(R"({"error":"quiet_minutes needs a number of minutes","ok":false})");
         }
+        config.quiet_minutes = std::clamp<std::uint32_t>(minutes, 1, 240);
         return std::string(R"({"ok":true,"status":"Keeps working · Claude Code is working"})");
       }
       return to_reply_text({{"error", key + " needs a known key"}, {"ok", false}});
@@ -105,14 +112,33 @@ TEST_F(CliE2e, StatusForPeopleAndForScripts) {
   EXPECT_TRUE(std::filesystem::is_empty(data / "replies", ec));
 }
 
-TEST_F(CliE2e, NobodyAnsweringMeansNotRunning) {
-  const ToolRun run = lidwarden({"status", "--timeout", "0.5"});
+TEST_F(CliE2e, WithoutTheAppNothingIsWritten) {
+  // No folder, no request: the missing heartbeat answers before anything is written (and
+  // before the time limit, as bench/status_not_running.sh measures).
+  ToolRun run = lidwarden({"status", "--timeout", "5"});
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Lidwarden isn't running\n");
-  // Its request was taken back.
-  std::error_code ec;
-  EXPECT_TRUE(std::filesystem::is_empty(data / "requests", ec));
+  EXPECT_FALSE(std::filesystem::exists(data));
+
+  // A heartbeat left behind by an app that has ended tells the same.
+  std::filesystem::create_directories(data);
+  write_heartbeat(data, 1750000000, 0, 1);
+  run = lidwarden({"hold", "--minutes", "30", "--timeout", "5"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Lidwarden isn't running\n");
+  EXPECT_FALSE(std::filesystem::exists(data / "requests"));
+}
+
+TEST_F(CliE2e, SetSaysWhatIsStored) {
+  test::Responder app(data, SmallApp{});
+  ToolRun run = lidwarden({"set", "quiet_minutes", "500"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "quiet_minutes set to 240, not 500: the most it allows is 240.\n"
+            "Now: Keeps working · Claude Code is working\n");
+  run = lidwarden({"set", "quiet-minutes", "7"});
+  EXPECT_EQ(run.out, "quiet_minutes set to 7.\nNow: Keeps working · Claude Code is working\n");
 }
 
 TEST_F(CliE2e, ARefusalExitsWith3WithTheAppsMessage) {
@@ -160,8 +186,10 @@ TEST_F(CliE2e, TheOfficialSdkClientTalksToTheServer) {
   const auto code = child->wait(120s);
   if (!code) child->kill();
   EXPECT_EQ(code.value_or(-1), 0) << child->output() << child->error_output();
-  // The server sent the app what the client asked for.
+  // The server sent the app what the client asked for, and no hold from the calls its
+  // schemas forbid.
   const auto requests = app.requests();
+  for (const auto& request : requests) EXPECT_EQ(request.find(R"("cmd":"hold")"), std::string::npos) << request;
   EXPECT_NE(std::find(requests.begin(), requests.end(), R"({"args":{"key":"quiet_minutes","value":10},"cmd":"set"})"),
             requests.end());
   EXPECT_NE(std::find(requests.begin(), requests.end(), R"({"args":{},"cmd":"status"})"), requests.end());

@@ -3,7 +3,9 @@
 
 #include <variant>
 
+#include "ai/catalogue.h"
 #include "cli/commands.h"
+#include "procs/agents.h"
 #include "common/json_file.h"
 
 namespace lw::cli {
@@ -35,12 +37,14 @@ TEST(CliCommandLine, EverySubcommandMakesItsRequest) {
       {{"agent", "My Bot", "mybot", "--idle-cpu", "5"}, "agent",
        R"({"executable":"mybot","idle_cpu":5,"name":"My Bot"})"},
       {{"agent", "My Bot", "--remove"}, "agent", R"({"executable":"","name":"My Bot","remove":true})"},
-      {{"track", "claude"}, "track", R"({"agent":"claude"})"},
-      {{"track", "claude", "--keeps", "off"}, "track", R"({"agent":"claude","keeps":false})"},
-      {{"track", "claude", "--keeps=YES"}, "track", R"({"agent":"claude","keeps":true})"},
+      {{"track", "claude-code"}, "track", R"({"agent":"claude-code"})"},
+      {{"track", "claude-code", "--keeps", "off"}, "track", R"({"agent":"claude-code","keeps":false})"},
+      {{"track", "codex", "--keeps=YES"}, "track", R"({"agent":"codex","keeps":true})"},
       {{"hold"}, "hold", "{}"},
       {{"hold", "--minutes", "90", "--pid", "4242", "--reason", "Long build"}, "hold",
        R"({"minutes":90,"pid":4242,"reason":"Long build"})"},
+      {{"hold", "--minutes", "0", "--pid", "4294967295"}, "hold", R"({"minutes":0,"pid":4294967295})"},
+      {{"hold", "--minutes", "10080"}, "hold", R"({"minutes":10080})"},
       {{"hold", "--reason", "Überprüfung läuft ✓", "--minutes", " +15 "}, "hold",
        R"({"minutes":15,"reason":"Überprüfung läuft ✓"})"},
       {{"release", "1a2b3c4d"}, "release", R"({"id":"1a2b3c4d"})"},
@@ -94,16 +98,29 @@ TEST(CliCommandLine, MistakesAreUsageErrorsThatSayWhat) {
       {{"bogus"}, "there is no command \"bogus\""},
       {{"set", "quiet_minutes"}, "usage: lidwarden set <key> <value>"},
       {{"status", "now"}, "usage: lidwarden status"},
-      {{"hold", "--minutes", "-5"}, "--minutes needs a number of minutes, 0 or more (got \"-5\")"},
-      {{"hold", "--minutes", "ten"}, "--minutes needs a number of minutes, 0 or more (got \"ten\")"},
-      {{"hold", "--minutes", "inf"}, "--minutes needs a number of minutes, 0 or more (got \"inf\")"},
-      {{"hold", "--pid", "12x"}, "--pid needs a process id (got \"12x\")"},
+      {{"hold", "--minutes", "-3"}, "--minutes needs a number of minutes from 0 to 10080 (got \"-3\")"},
+      {{"hold", "--minutes=-3"}, "--minutes needs a number of minutes from 0 to 10080 (got \"-3\")"},
+      {{"hold", "--minutes", "ten"}, "--minutes needs a number of minutes from 0 to 10080 (got \"ten\")"},
+      {{"hold", "--minutes", "inf"}, "--minutes needs a number of minutes from 0 to 10080 (got \"inf\")"},
+      {{"hold", "--minutes", "10081"}, "--minutes needs a number of minutes from 0 to 10080 (got \"10081\")"},
+      {{"hold", "--pid", "x"}, "--pid needs a process id: a whole number from 2 to 4294967295 (got \"x\")"},
+      {{"hold", "--pid", "12x"}, "--pid needs a process id: a whole number from 2 to 4294967295 (got \"12x\")"},
+      {{"hold", "--pid", "1"}, "--pid needs a process id: a whole number from 2 to 4294967295 (got \"1\")"},
+      {{"hold", "--pid", "4242.5"},
+       "--pid needs a process id: a whole number from 2 to 4294967295 (got \"4242.5\")"},
+      {{"release", "--pid", "4294967296"},
+       "--pid needs a process id: a whole number from 2 to 4294967295 (got \"4294967296\")"},
+      {{"wake", "--minutes", "2"}, "--minutes needs a number of minutes from 5 to 1440 (got \"2\")"},
+      {{"wake-at", "07:05", "--minutes", "1441"}, "--minutes needs a number of minutes from 5 to 1440 (got \"1441\")"},
+      {{"mode", "always", "--until-hour", "24"},
+       "--until-hour needs an hour of the day: a whole number from 0 to 23 (got \"24\")"},
+      {{"agent", "bot", "bot", "--idle-cpu", "500"}, "--idle-cpu needs a CPU percent from 0 to 400 (got \"500\")"},
       {{"hold", "--minutes"}, "--minutes needs a value"},
       {{"status", "--remove"}, "unknown option --remove"},
       {{"watch", "--remove=yes", "x"}, "--remove takes no value"},
       {{"release"}, "release needs a hold id (see lidwarden status), --all or --pid P"},
       {{"release", "--all", "1a2b3c4d"}, "--all goes alone"},
-      {{"track", "claude", "--keeps", "maybe"}, "--keeps needs on or off (got \"maybe\")"},
+      {{"track", "claude-code", "--keeps", "maybe"}, "--keeps needs on or off (got \"maybe\")"},
       {{"mode", "always", "--minutes", "5", "--until-hour", "7"}, "use --minutes or --until-hour, not both"},
       {{"status", "--timeout", "0"}, "--timeout needs a number of seconds above 0, at most 3600 (got \"0\")"},
       {{"agent", "bot"}, "agent needs a name and an executable (or --remove)"},
@@ -140,6 +157,24 @@ TEST(CliCommandLine, EverySubcommandHasItsHelp) {
   parsed = parse_command_line({"--help"});
   ASSERT_TRUE(std::holds_alternative<Invocation>(parsed));
   EXPECT_EQ(std::get<Invocation>(parsed).help, overview);
+}
+
+// Help examples are copied by people and agents: they must name things that exist.
+TEST(CliCommandLine, HelpExamplesNameRealIdsAndKeys) {
+  std::vector<std::string> agent_ids;
+  for (const auto& agent : builtin_agents()) agent_ids.push_back(agent.key);
+  const std::string track = subcommand_help("track");
+  const auto at = track.find("(for example ");
+  ASSERT_NE(at, std::string::npos) << track;
+  const std::string id = track.substr(at + 13, track.find(')', at) - at - 13);
+  EXPECT_NE(std::find(agent_ids.begin(), agent_ids.end(), id), agent_ids.end()) << id;
+
+  const std::string set = subcommand_help("set");
+  const auto example = set.find("Example: lidwarden set ");
+  ASSERT_NE(example, std::string::npos) << set;
+  const std::string key = set.substr(example + 23, set.find(' ', example + 23) - example - 23);
+  const auto keys = catalogue_keys();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
 }
 
 TEST(CliCommandLine, ToolSubcommandsNeedNoApp) {

@@ -187,8 +187,9 @@ TEST(CliFormat, ChangesSayWhatHappenedAndWhereThingsStand) {
     std::string expected;
   };
   const std::vector<Case> cases = {
+      // Without the catalogue read back, what was typed is not repeated as if stored.
       {"set", R"({"key":"quiet_minutes","value":"10"})", R"({"ok":true,"status":"Ready · Nothing to do"})",
-       "quiet_minutes set to 10.\nNow: Ready · Nothing to do\n"},
+       "quiet_minutes changed (lidwarden settings shows its value).\nNow: Ready · Nothing to do\n"},
       {"mode", R"({"mode":"always"})", R"({"ok":true,"status":"Keeps working · Always on"})",
        "Mode set to always.\nNow: Keeps working · Always on\n"},
       {"preset", R"({"preset":"speed"})", R"({"ok":true})", "Preset set to full_speed.\n"},
@@ -225,6 +226,12 @@ TEST(CliFormat, ChangesSayWhatHappenedAndWhereThingsStand) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     EXPECT_EQ(format_reply(c.command, parse(c.args), parse(c.reply), kNow), c.expected);
   }
+  Config stored;
+  stored.battery_floor = 80;
+  const Json settings = schema_reply(stored, "/data/config.json");
+  EXPECT_EQ(format_reply("set", parse(R"({"key":"battery_floor","value":"95"})"),
+                         parse(R"({"ok":true,"status":"Ready · Nothing to do"})"), kNow, &settings),
+            "battery_floor set to 80, not 95: the most it allows is 80.\nNow: Ready · Nothing to do\n");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The MCP server line by line, with a stand-in for the app.
 #include <gtest/gtest.h>
 
-#include "fake_requester.h"
+#include "ai/catalogue.h"
 #include "cli/mcp.h"
+#include "fake_requester.h"
 
 namespace lw::cli {
 namespace {
@@ -95,14 +96,11 @@ TEST_F(CliMcp, ToolCallsSendTheMatchingRequest) {
   };
   const std::vector<Case> cases = {
       {R"({"name":"status"})", "status {}"},
-      {R"({"name":"status","arguments":{"verbose":true}})", "status {}"},
       {R"({"name":"schema","arguments":null})", "schema {}"},
-      {R"({"name":"set_setting","arguments":{"key":"quiet_minutes","value":10}})",
-       R"(set {"key":"quiet_minutes","value":10})"},
       {R"({"name":"set_app_rule","arguments":{"app":"chrome","rule":"pause"}})", R"(rule {"app":"chrome","rule":"pause"})"},
       {R"({"name":"watch_app","arguments":{"app":"ffmpeg","remove":true}})", R"(watch {"app":"ffmpeg","remove":true})"},
-      {R"({"name":"hold","arguments":{"minutes":30,"pid":null,"reason":"Build"}})",
-       R"(hold {"minutes":30,"reason":"Build"})"},
+      {R"({"name":"hold","arguments":{"minutes":30,"pid":4242,"reason":"Build"}})",
+       R"(hold {"minutes":30,"pid":4242,"reason":"Build"})"},
       {R"({"name":"release","arguments":{"all":true}})", R"(release {"all":true})"},
       {R"({"name":"release","arguments":{"id":"0000beef"}})", R"(release {"id":"0000beef"})"},
       {R"({"name":"release","arguments":{"pid":4242}})", R"(release_own {"pid":4242})"},
@@ -118,6 +116,69 @@ TEST_F(CliMcp, ToolCallsSendTheMatchingRequest) {
     EXPECT_EQ(to_reply_text(result), R"({"content":[{"text":"{\"ok\":true}","type":"text"}],"isError":false})");
     EXPECT_EQ(app.sent, std::vector<std::string>{c.sent});
   }
+}
+
+TEST_F(CliMcp, CallsOutsideThePublishedSchemaNeverReachTheApp) {
+  struct Case {
+    const char* call;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"hold","arguments":{"minutes":"ten"}})",
+       "Invalid arguments for hold: minutes must be a number, not the text \"ten\"; nothing was sent to Lidwarden."},
+      {R"({"name":"hold","arguments":{"minutes":-3}})",
+       "Invalid arguments for hold: minutes must be at least 0, not -3; nothing was sent to Lidwarden."},
+      {R"({"name":"hold","arguments":{"minutes":30,"colour":"red"}})",
+       "Invalid arguments for hold: there is no argument colour (the arguments are minutes, pid and reason); nothing "
+       "was sent to Lidwarden."},
+      {R"({"name":"hold","arguments":{"pid":null}})",
+       "Invalid arguments for hold: pid must be a whole number, not null; nothing was sent to Lidwarden."},
+      {R"({"name":"hold","arguments":{"pid":1}})",
+       "Invalid arguments for hold: pid must be at least 2, not 1; nothing was sent to Lidwarden."},
+      {R"({"name":"status","arguments":{"verbose":true}})",
+       "Invalid arguments for status: there is no argument verbose (none are taken); nothing was sent to Lidwarden."},
+      {R"({"name":"set_setting","arguments":{"key":"quiet-minutes"}})",
+       "Invalid arguments for set_setting: value is missing; key must be one of mode, preset, low_power, battery_floor, "
+       "heat_guard, only_on_power, quiet_minutes, sleep_when_done, claude_app, check_in_minutes, notify_done or "
+       "ntfy_topic; not the text \"quiet-minutes\"; nothing was sent to Lidwarden."},
+      {R"({"name":"wake_at","arguments":{"time":"07:05","minutes":2}})",
+       "Invalid arguments for wake_at: minutes must be at least 5, not 2; nothing was sent to Lidwarden."},
+      {R"({"name":"release","arguments":{"all":"yes"}})",
+       "Invalid arguments for release: all must be true or false, not the text \"yes\"; nothing was sent to "
+       "Lidwarden."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    const Json result = result_of(std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") + c.call + "}");
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(result["content"][0]["text"], c.text);
+  }
+  EXPECT_TRUE(app.sent.empty());
+}
+
+TEST_F(CliMcp, SetSettingAnswersWithTheValueInForce) {
+  Config stored;
+  stored.quiet_minutes = 240;
+  app.will_reply(R"({"ok":true,"status":"Sleeps normally · Nothing to do"})");
+  app.will_reply(to_reply_text(schema_reply(stored, "/data/config.json")));
+  const Json result = result_of(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"set_setting","arguments":{"key":"quiet_minutes","value":500}}})");
+  EXPECT_EQ(result["isError"], false);
+  EXPECT_EQ(result["content"][0]["text"],
+            R"({"key":"quiet_minutes","message":"quiet_minutes set to 240, not 500: the most it allows is 240.",)"
+            R"("ok":true,"status":"Sleeps normally · Nothing to do","value":240})");
+  EXPECT_EQ(app.sent, (std::vector<std::string>{R"(set {"key":"quiet_minutes","value":500})", "schema {}"}));
+
+  // Without the catalogue the change still stands; the agent is told where to read it.
+  app.sent.clear();
+  app.will_reply(R"({"ok":true,"status":"Sleeps normally · Nothing to do"})");
+  app.will({Outcome::Kind::kNoAnswer, {}});
+  const Json unknown = result_of(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"set_setting","arguments":{"key":"low_power","value":"on"}}})");
+  EXPECT_EQ(unknown["isError"], false);
+  EXPECT_EQ(unknown["content"][0]["text"],
+            R"({"message":"low_power changed; call schema to read the value in force.","ok":true,)"
+            R"("status":"Sleeps normally · Nothing to do"})");
 }
 
 TEST_F(CliMcp, ToolResultsCarryTheReplyOrTheProblem) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "cli/requester.h"
+#include "engine/markers.h"
 #include "responder.h"
 #include "support/temp_dir.h"
 
@@ -53,15 +54,26 @@ TEST(CliRequester, IdsAreValidAndDifferEveryTime) {
   }
 }
 
-TEST(CliRequester, NobodyTakingTheRequestMeansNotRunning) {
+TEST(CliRequester, WithoutAHeartbeatTheAppIsNotRunningAndNothingIsWritten) {
+  test::TempDir dir;
+  const auto data = dir.path() / "Lidwarden";
+  FolderRequester requester(data, 2s);
+  const Outcome outcome = requester.send("status", Json::object());
+  EXPECT_EQ(outcome.kind, Outcome::Kind::kNotRunning);
+  EXPECT_EQ(read_answer(outcome).message, "Lidwarden isn't running");
+  EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+TEST(CliRequester, AFreshHeartbeatButNobodyTakingTheRequestMeansNotRunning) {
   test::TempDir data;
+  const auto pid = os::current_process_id();
+  write_heartbeat(data.path(), 0, pid, os::real_running_start(pid).value_or(0));
   FolderRequester requester(data.path(), 100ms);
   const Outcome outcome = requester.send("status", Json::object());
   EXPECT_EQ(outcome.kind, Outcome::Kind::kNotRunning);
-  // Made the folder, then took its request back: an app started later acts on nothing stale.
+  // Its request was taken back: an app started later acts on nothing stale.
   EXPECT_TRUE(std::filesystem::is_directory(data / "requests"));
   EXPECT_TRUE(names_in(data / "requests").empty());
-  EXPECT_EQ(read_answer(outcome).message, "Lidwarden isn't running");
 }
 
 TEST(CliRequester, ATakenRequestWithoutReplyIsNoAnswer) {
@@ -76,6 +88,8 @@ TEST(CliRequester, ATakenRequestWithoutReplyIsNoAnswer) {
 
 TEST(CliRequester, AnUnwritableFolderIsReported) {
   test::TempDir data;
+  const auto pid = os::current_process_id();
+  write_heartbeat(data.path(), 0, pid, os::real_running_start(pid).value_or(0));
   // A file where the folder should be.
   ASSERT_FALSE(os::write_file(data / "requests", "x", false));
   FolderRequester requester(data.path(), 100ms);

@@ -1,5 +1,6 @@
 // Plays the app's part of the request folder for the companion tool's tests: takes each
-// request from <data>/requests, records it, and answers in <data>/replies.
+// request from <data>/requests, records it, and answers in <data>/replies. Like the app it
+// keeps the heartbeat `alive` fresh, naming this process, so the tool sees it running.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "common/json_file.h"
+#include "engine/markers.h"
+#include "os/os.h"
 #include "settings/files.h"
 
 namespace lw::test {
@@ -24,6 +27,7 @@ class Responder {
   using Handler = std::function<std::optional<std::string>(const std::string& command, const Json& args)>;
 
   Responder(std::filesystem::path data, Handler handler) : data_(std::move(data)), handler_(std::move(handler)) {
+    beat();
     thread_ = std::thread([this] { run(); });
   }
   ~Responder() {
@@ -46,10 +50,25 @@ class Responder {
 
  private:
   void run() {
+    auto next_beat = std::chrono::steady_clock::now();
     while (!stop_) {
       serve();
+      if (std::chrono::steady_clock::now() >= next_beat) {
+        beat();
+        next_beat += std::chrono::seconds(1);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+  }
+
+  void beat() {
+    std::error_code ec;
+    std::filesystem::create_directories(data_, ec);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto pid = os::current_process_id();
+    write_heartbeat(data_, now, pid, os::real_running_start(pid).value_or(0));
   }
 
   void serve() {

@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "ai/catalogue.h"
 #include "cli/run.h"
 #include "fake_requester.h"
 
@@ -60,6 +61,34 @@ TEST_F(CliRun, ADoneCommandPrintsForPeopleOrAsReceived) {
   EXPECT_EQ(timeout, std::chrono::milliseconds(1500));
 }
 
+TEST_F(CliRun, SetSaysTheValueInForceNotTheOneTyped) {
+  Config stored;
+  stored.quiet_minutes = 240;
+  const std::string settings = to_reply_text(schema_reply(stored, "/data/config.json"));
+  const char* done = R"({"ok":true,"status":"Sleeps normally · Nothing to do"})";
+  app.will_reply(done);
+  app.will_reply(settings);
+  EXPECT_EQ(run({"set", "quiet_minutes", "500"}), 0);
+  EXPECT_EQ(out, "quiet_minutes set to 240, not 500: the most it allows is 240.\nNow: Sleeps normally · Nothing to do\n");
+  EXPECT_EQ(app.sent, (std::vector<std::string>{R"(set {"key":"quiet_minutes","value":"500"})", "schema {}"}));
+
+  // Scripts get the app's reply as it came, and nothing else is asked.
+  out.clear();
+  app.sent.clear();
+  app.will_reply(done);
+  EXPECT_EQ(run({"set", "quiet_minutes", "500", "--json"}), 0);
+  EXPECT_EQ(out, std::string(done) + "\n");
+  EXPECT_EQ(app.sent, std::vector<std::string>{R"(set {"key":"quiet_minutes","value":"500"})"});
+
+  // The change is made even when the catalogue cannot be read back.
+  out.clear();
+  app.will_reply(done);
+  app.will({Outcome::Kind::kNoAnswer, {}});
+  EXPECT_EQ(run({"set", "quiet_minutes", "500"}), 0);
+  EXPECT_EQ(out, "quiet_minutes changed (lidwarden settings shows its value).\nNow: Sleeps normally · Nothing to do\n");
+  EXPECT_EQ(err, "");
+}
+
 TEST_F(CliRun, ARefusalExitsWith3AndTheAppsMessage) {
   const char* reply = R"({"error":"preset must be max_battery, balanced or full_speed","ok":false})";
   app.will_reply(reply);
@@ -103,7 +132,7 @@ TEST_F(CliRun, AnUnreadableReplyExitsWith3) {
 TEST_F(CliRun, UsageErrorsAndMissingCommandsExitWith2WithoutAskingTheApp) {
   EXPECT_EQ(run({"hold", "--minutes", "soon"}), 2);
   EXPECT_EQ(err,
-            "lidwarden: --minutes needs a number of minutes, 0 or more (got \"soon\")\n"
+            "lidwarden: --minutes needs a number of minutes from 0 to 10080 (got \"soon\")\n"
             "Run lidwarden hold --help for details.\n");
   err.clear();
   EXPECT_EQ(run({}), 2);
