@@ -50,8 +50,12 @@ TEST(JsonFile, MalformedAndTooDeepTextGivesNothing) {
     EXPECT_FALSE(parse_json(bad).has_value());
   }
   EXPECT_TRUE(parse_json(shallow).has_value());
-  // Brackets inside strings do not count as nesting.
-  EXPECT_TRUE(parse_json("\"" + std::string(500, '[') + "\"").has_value());
+  // Brackets inside strings do not count as nesting. (The quotes are set in place: GCC 12
+  // at -O2 and above takes `"\"" + std::string(...)` for an out-of-bounds copy.)
+  std::string brackets_in_text(502, '[');
+  brackets_in_text.front() = '"';
+  brackets_in_text.back() = '"';
+  EXPECT_TRUE(parse_json(brackets_in_text).has_value());
 }
 
 TEST(JsonFile, TypedGettersRefuseOtherTypes) {

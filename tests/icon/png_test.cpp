@@ -91,7 +91,7 @@ std::string read_bytes(const std::filesystem::path& path) {
 TEST(IconPng, ForeignDecodersReadThePixelsBack) {
   if (test::built_program("lidwarden").extension() == ".exe") GTEST_SKIP() << "the decoders run on Linux";
   const auto python = test::find_on_path("python3");
-  if (!python) GTEST_SKIP() << "python3 is not on PATH: run scripts/setup";
+  if (!python) GTEST_SKIP() << "python3 is not on PATH: run scripts/setup --tests";
   const auto pngcheck = test::find_on_path("pngcheck");
 
   const struct {

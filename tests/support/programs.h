@@ -49,7 +49,7 @@ inline std::optional<os::Launch> mcp_client_launch(std::string& why_not) {
   }
   const auto client_dir = std::filesystem::path(LW_SOURCE_DIR) / "tests" / "mcp-client";
   if (!std::filesystem::exists(client_dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
-    why_not = "tests/mcp-client/node_modules is missing: run scripts/setup (it runs npm ci there)";
+    why_not = "tests/mcp-client/node_modules is missing: run scripts/setup --tests (it runs npm ci there)";
     return std::nullopt;
   }
   if (const auto node = find_on_path("node")) {
@@ -60,7 +60,7 @@ inline std::optional<os::Launch> mcp_client_launch(std::string& why_not) {
     launch.capture_errors = true;
     return launch;
   }
-  why_not = "node is not on PATH: run scripts/setup";
+  why_not = "node is not on PATH: run scripts/setup --tests";
   return std::nullopt;
 }
 

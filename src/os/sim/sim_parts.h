@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "common/json_file.h"
 #include "os/desktop.h"
@@ -51,7 +52,18 @@ class SimProcesses : public Processes {
   bool start_program(const std::string& program, const std::vector<std::string>& args) override;
 
  private:
+  // CPU time a process with "busy_percent" gained while this machine watched it.
+  struct Busy {
+    FileTime start = 0;
+    std::int64_t seen_ms = 0;  // simulated monotonic time of the last snapshot
+    std::uint64_t gained_ns = 0;
+    std::uint64_t pass = 0;
+  };
+  std::uint64_t busy_gain(std::uint32_t pid, FileTime start, double percent, std::int64_t now_ms);
+
   SimMachine& machine_;
+  std::unordered_map<std::uint32_t, Busy> busy_;
+  std::uint64_t pass_ = 0;
 };
 
 // One instance per simulated machine: a lock beside its file, so tests with machines of

@@ -1,11 +1,28 @@
 #include "os/sim/sim_machine.h"
 #include "os/sim/sim_parts.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "common/text.h"
 #include "procs/app_name.h"
 #include "procs/agents.h"
 
 namespace lw::os {
+namespace {
+
+// A hundred fully busy processors: far beyond any laptop, small enough to stay exact.
+constexpr double kMaxBusyPercent = 10000;
+
+double busy_percent(const OrderedJson& process) {
+  return std::clamp(get_number(process, "busy_percent").value_or(0.0), 0.0, kMaxBusyPercent);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
 
 // The program itself is a real process, so its own identity is the real one.
 std::uint32_t SimProcesses::own_pid() { return current_process_id(); }
@@ -36,9 +53,34 @@ std::optional<FileTime> SimProcesses::running_start(std::uint32_t pid) {
   return listed ? start : real_running_start(pid);
 }
 
+// A busy process works on while nobody edits the file: from the first snapshot that finds
+// it busy, it gains its share of a processor for every simulated millisecond that passes.
+std::uint64_t SimProcesses::busy_gain(std::uint32_t pid, FileTime start, double percent, std::int64_t now_ms) {
+  auto it = busy_.find(pid);
+  if (it == busy_.end()) {
+    if (percent <= 0) return 0;
+    it = busy_.emplace(pid, Busy{start, now_ms, 0, pass_}).first;
+  }
+  Busy& busy = it->second;
+  // The same pid on a new process starts from nothing.
+  if (busy.start != start) busy = Busy{start, now_ms, 0, pass_};
+  if (now_ms > busy.seen_ms) {
+    // Whole nanoseconds; the cap keeps a clock moved by centuries from overflowing.
+    const double gained = std::min(percent / 100.0 * static_cast<double>(now_ms - busy.seen_ms) * 1e6, 1e18);
+    busy.gained_ns = saturating_add(busy.gained_ns, static_cast<std::uint64_t>(gained));
+  }
+  // A clock moved back restarts the count from there.
+  busy.seen_ms = now_ms;
+  busy.pass = pass_;
+  return busy.gained_ns;
+}
+
 std::vector<ProcessInfo> SimProcesses::snapshot() {
   std::vector<ProcessInfo> out;
+  // Read before the document: the clock takes the machine's lock itself.
+  const std::int64_t now_ms = machine_.os().clock.monotonic_ms();
   machine_.read([&](const OrderedJson& doc) {
+    ++pass_;
     const OrderedJson* list = get_member(doc, "processes");
     if (list == nullptr || !list->is_array()) return;
     std::uint64_t own_session = 1;
@@ -61,6 +103,7 @@ std::vector<ProcessInfo> SimProcesses::snapshot() {
       if (!get_bool(p, "access_denied").value_or(false)) {
         if (const OrderedJson* start = get_member(p, "start")) info.start = number_as_u64(*start).value_or(0);
         if (const OrderedJson* cpu = get_member(p, "cpu_ns")) info.cpu_time_ns = number_as_u64(*cpu).value_or(0);
+        info.cpu_time_ns = saturating_add(info.cpu_time_ns, busy_gain(info.pid, info.start, busy_percent(p), now_ms));
         if (info.same_session) {
           info.path = get_string(p, "path");
           if (lw::is_script_runtime(info.name)) {
@@ -70,6 +113,8 @@ std::vector<ProcessInfo> SimProcesses::snapshot() {
       }
       out.push_back(std::move(info));
     }
+    // Processes that exited or left the list take their count with them.
+    std::erase_if(busy_, [this](const auto& entry) { return entry.second.pass != pass_; });
   });
   return out;
 }
