@@ -23,9 +23,12 @@ class EngineSettings : public ::testing::Test {
   }
   void hand_edit(const std::string& text) {
     ASSERT_FALSE(write_atomic(dir / "config.json", text));
-    std::filesystem::last_write_time(dir / "config.json",
-                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    // Each edit a time of its own: two quick edits of the same size could otherwise share
+    // a stamp where the clock is coarse (Windows).
+    std::filesystem::last_write_time(dir / "config.json", std::filesystem::file_time_type::clock::now() +
+                                                              std::chrono::hours(1) + std::chrono::seconds(++edits));
   }
+  int edits = 0;
   test::TempDir dir;
   os::SimMachine sim;
   Channel<EngineMessage> inbox;
