@@ -17,6 +17,7 @@
 #include "os/desktop.h"
 #include "power/guid.h"
 #include "power/sleep.h"
+#include "procs/agent_events.h"
 #include "procs/app_name.h"
 #include "settings/store.h"
 
@@ -212,6 +213,14 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   const std::uint64_t now = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix);
   detect_agents(state_.agent_watch, state_.snapshot, state_.config,
                 DetectContext{now, static_cast<double>(os_.clock.monotonic_ms()) / 1000.0, agents_home(os_.env)});
+  state_.agent_events = read_agent_events(state_.data_dir, state_.snapshot, now);
+  const auto approval_requests =
+      apply_agent_events(state_.agent_watch.agents, state_.agent_events, state_.notified_waits, now);
+  // Nobody is at the laptop to see an approval request while it sleeps normally with the
+  // lid open; dropped requests stay remembered, so they are not announced later.
+  if (state_.lid_closed || state_.keeping_awake) {
+    for (const auto& name : approval_requests) state_.toasts.push_back(approval_request_toast(name));
+  }
   track_agents(now);
 
   // 9. Busy apps offered for watching, refreshed now and then.

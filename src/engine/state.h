@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/sessions.h"
 #include "power/control.h"
 #include "power/restore.h"
+#include "procs/agent_events.h"
 #include "procs/agents.h"
 #include "procs/suggestions.h"
 #include "settings/config.h"
@@ -78,6 +80,10 @@ struct EngineState {
     std::uint64_t last_active = 0;
   };
   std::vector<BusyRecord> busy_records;
+  // hook events: the valid ones read at the last tick, and the approval requests already
+  // announced ("key@at")
+  std::vector<AgentEvent> agent_events;
+  std::set<std::string> notified_waits;
 
   // re-sleep attempts after the laptop failed to sleep with the lid closed
   int resleep_attempts = 0;
