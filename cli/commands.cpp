@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "hook.h"
 #include "limits.h"
 
 namespace lw::cli {
@@ -205,6 +206,17 @@ std::optional<std::string> build_install(const Words&, Invocation& call) {
   return std::nullopt;
 }
 
+std::optional<std::string> build_hook(const Words& w, Invocation& call) {
+  call.kind = Invocation::Kind::kHook;
+  if (w.positionals[0].empty()) return "hook needs an agent id (for example claude-code)";
+  if (!is_hook_state(w.positionals[1])) {
+    return fmt::format("hook needs idle, working, waiting or finished (got \"{}\")", w.positionals[1]);
+  }
+  call.args["agent"] = w.positionals[0];
+  call.args["state"] = w.positionals[1];
+  return std::nullopt;
+}
+
 std::optional<std::string> build_help(const Words& w, Invocation& call) {
   call.kind = Invocation::Kind::kHelp;
   if (w.positionals.empty()) {
@@ -295,6 +307,14 @@ const std::vector<Subcommand>& subcommands() {
       {"quit", "quit", "quit", "Quits Lidwarden, putting every power setting back", "", {}, 0, 0, no_args},
       {"install", nullptr, "install", "Installs the safety watchdog task",
        "Not available in this version yet.", {}, 0, 0, build_install},
+      {"hook", nullptr, "hook <agent> <idle|working|waiting|finished>",
+       "Tells Lidwarden what an agent is doing (run by the agent's hooks)",
+       "Writes one event file into the app's agent-events folder and asks the app nothing,\n"
+       "so it also works while the app is not running. Reads the session id from the JSON\n"
+       "the agent pipes in, when there is any, and never waits for input. <agent> is an\n"
+       "agent id (for example claude-code). Anything but a usage error exits with 0, so a\n"
+       "hook never stops its agent. See docs/hooks.md.",
+       {}, 2, 2, build_hook},
       {"mcp", nullptr, "mcp", "Runs the MCP server for AI agents on standard input and output",
        "JSON-RPC 2.0, one message per line. Tools: status, set_setting, set_app_rule,\n"
        "watch_app, hold, release, wake_at, sleep_now, schema. --timeout applies to each call.\n"

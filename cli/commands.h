@@ -27,6 +27,7 @@ struct Invocation {
     kVersion,
     kMcp,      // serve MCP on standard input and output
     kInstall,  // named by the app's texts, not built yet
+    kHook,     // write an agent event: args "agent" and "state"
   };
   Kind kind = Kind::kRequest;
   std::string subcommand;  // the canonical subcommand name; empty for the tool itself

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "format.h"
+#include "hook.h"
 #include "mcp.h"
 
 namespace lw::cli {
@@ -76,6 +77,8 @@ int run_tool(const std::vector<std::string>& args, Console& console, const Reque
     case Invocation::Kind::kInstall:
       console.err(kInstallMissing);
       return kExitUsage;
+    case Invocation::Kind::kHook:
+      return run_hook(call.args.value("agent", ""), call.args.value("state", ""), now, console);
     case Invocation::Kind::kMcp: {
       auto requester = make_requester(call.timeout);
       return serve_mcp(console, *requester);

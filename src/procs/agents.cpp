@@ -50,6 +50,15 @@ std::optional<std::size_t> match_entry(const ProcessInfo& p, const std::vector<A
   return std::nullopt;
 }
 
+// The catalogue index detection takes `p` for; kClaudeAppEntry for the desktop app.
+std::optional<std::size_t> entry_index_of(const ProcessInfo& p, const std::vector<AgentDef>& catalogue,
+                                          bool count_claude_app) {
+  if (!p.same_session) return std::nullopt;
+  // The desktop app ships a "claude" executable of its own: never Claude Code.
+  if (is_claude_desktop(p.path)) return count_claude_app ? std::optional<std::size_t>(kClaudeAppEntry) : std::nullopt;
+  return match_entry(p, catalogue);
+}
+
 // Whole seconds since `start` at `now`; nothing when the start lies in the future.
 std::optional<std::uint64_t> age_seconds(os::FileTime now, os::FileTime start) {
   if (start > now) return std::nullopt;
@@ -57,6 +66,12 @@ std::optional<std::uint64_t> age_seconds(os::FileTime now, os::FileTime start) {
 }
 
 }  // namespace
+
+const AgentDef* agent_entry_of(const ProcessInfo& p, const std::vector<AgentDef>& catalogue, bool count_claude_app) {
+  const auto entry = entry_index_of(p, catalogue, count_claude_app);
+  if (!entry) return nullptr;
+  return *entry == kClaudeAppEntry ? &claude_app_agent() : &catalogue[*entry];
+}
 
 bool is_script_runtime(std::string_view name) {
   return std::find(std::begin(kScriptRuntimes), std::end(kScriptRuntimes), name) != std::end(kScriptRuntimes);
@@ -122,14 +137,7 @@ void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& co
   std::vector<Match> matches;
   std::unordered_map<std::uint32_t, std::string_view> key_of;
   for (const auto& p : snapshot) {
-    if (!p.same_session) continue;
-    std::optional<std::size_t> entry;
-    if (is_claude_desktop(p.path)) {
-      // The desktop app ships a "claude" executable of its own: never Claude Code.
-      if (config.count_claude_app) entry = kClaudeAppEntry;
-    } else {
-      entry = match_entry(p, catalogue);
-    }
+    const std::optional<std::size_t> entry = entry_index_of(p, catalogue, config.count_claude_app);
     if (!entry) continue;
     matches.push_back({p.pid, *entry});
     key_of.emplace(p.pid, def_of(*entry).key);

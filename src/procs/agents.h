@@ -34,6 +34,11 @@ const AgentDef& claude_app_agent();
 
 bool is_script_runtime(std::string_view name);
 
+// The entry agent detection takes this process for: the desktop app's own entry (while
+// `count_claude_app`) for the desktop app, else the first executable or marker match.
+// Nothing for a process outside the user's session, which detection never counts.
+const AgentDef* agent_entry_of(const ProcessInfo& p, const std::vector<AgentDef>& catalogue, bool count_claude_app);
+
 enum class HookState { kIdle, kWorking, kWaiting, kFinished };
 
 struct AgentStatus {
