@@ -15,15 +15,17 @@
 #include "settings/config_edit.h"
 
 namespace lw::cli {
-namespace {
-
-// ---- reading members that may be missing or of another type ----
 
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
+
+namespace {
+
+// ---- reading members that may be missing or of another type ----
+
 
 std::optional<std::string> text_of(const Json& object, const char* key) {
   const Json* value = member(object, key);
@@ -92,15 +94,6 @@ std::string preset_name(const std::string& word) {
 void add(std::string& out, std::string_view line) {
   out += line;
   out += '\n';
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
 }
 
 // "1a2b3c4d  Reason · until 14:30 (in 25 min) · while process 1234 runs"

@@ -10,6 +10,9 @@
 
 namespace lw::cli {
 
+// The member `key` of `object`; nothing when it is missing or `object` is no object.
+const Json* member(const Json& object, const char* key);
+
 // The text for a successful reply to `command` (the app's command name) sent with `args`;
 // `now` (Unix seconds) turns end times into "in 25 min". For "set", `settings` is the
 // "schema" reply read after the change, from which the value in force is told (without

@@ -171,15 +171,6 @@ Json text_result(const std::string& text, bool is_error) {
   return {{"content", Json::array({{{"type", "text"}, {"text", text}}})}, {"isError", is_error}};
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
-
 // The reply to set carries only the headline, and the app may store another value than
 // the one asked for: the catalogue read back adds "key", "value" (in force) and "message".
 Json with_value_in_force(Requester& requester, const Json& args, Json reply) {

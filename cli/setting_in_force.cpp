@@ -6,16 +6,11 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "format.h"
 #include "settings/config.h"
 
 namespace lw::cli {
 namespace {
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 std::string text_member(const Json& object, const char* key) {
   const Json* value = member(object, key);

@@ -170,4 +170,13 @@ std::string first_scalars(std::string_view text, std::size_t count) {
   return utf8_encode(std::u32string_view(chars).substr(0, count));
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
 }  // namespace lw

@@ -21,6 +21,9 @@ bool is_unicode_space(char32_t c);
 // Without white space at both ends.
 std::string trim(std::string_view text);
 
+// The parts with `separator` between them.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
 // The pieces between runs of white space; empty pieces dropped.
 std::vector<std::string> split_words(std::string_view text);
 
