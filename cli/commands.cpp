@@ -217,6 +217,22 @@ std::optional<std::string> build_hook(const Words& w, Invocation& call) {
   return std::nullopt;
 }
 
+std::optional<std::string> build_hooks(const Words& w, Invocation& call) {
+  call.kind = Invocation::Kind::kHooks;
+  const std::string& action = w.positionals[0];
+  if (action != "install" && action != "remove" && action != "status") {
+    return fmt::format("hooks needs install, remove or status (got \"{}\")", action);
+  }
+  const std::string agent = w.positionals.size() > 1 ? w.positionals[1] : "all";
+  if (action == "status" && w.positionals.size() > 1) return "hooks status takes no agent";
+  if (agent != "all" && agent != "claude-code" && agent != "codex" && agent != "gemini") {
+    return fmt::format("hooks needs claude-code, codex, gemini or all (got \"{}\")", agent);
+  }
+  call.args["action"] = action;
+  call.args["agent"] = agent;
+  return std::nullopt;
+}
+
 std::optional<std::string> build_help(const Words& w, Invocation& call) {
   call.kind = Invocation::Kind::kHelp;
   if (w.positionals.empty()) {
@@ -315,6 +331,14 @@ const std::vector<Subcommand>& subcommands() {
        "agent id (for example claude-code). Anything but a usage error exits with 0, so a\n"
        "hook never stops its agent. See docs/hooks.md.",
        {}, 2, 2, build_hook},
+      {"hooks", nullptr, "hooks install [claude-code|all] | hooks remove [claude-code|all] | hooks status",
+       "Puts the hook calls into an agent's settings, or takes them out",
+       "install adds Claude Code hooks that run lidwarden hook to ~/.claude/settings.json\n"
+       "(USERPROFILE, else HOME, is the home folder), keeping everything else in the file;\n"
+       "installing again changes nothing. remove takes out exactly those. status says\n"
+       "whether they are there. Hooks for codex and gemini are not offered yet. A settings\n"
+       "file that is not a JSON object is left as it is, with exit code 1. See docs/hooks.md.",
+       {}, 1, 2, build_hooks},
       {"mcp", nullptr, "mcp", "Runs the MCP server for AI agents on standard input and output",
        "JSON-RPC 2.0, one message per line. Tools: status, set_setting, set_app_rule,\n"
        "watch_app, hold, release, wake_at, sleep_now, schema. --timeout applies to each call.\n"

@@ -28,6 +28,7 @@ struct Invocation {
     kMcp,      // serve MCP on standard input and output
     kInstall,  // named by the app's texts, not built yet
     kHook,     // write an agent event: args "agent" and "state"
+    kHooks,    // install, remove or show agent hooks: args "action" and "agent"
   };
   Kind kind = Kind::kRequest;
   std::string subcommand;  // the canonical subcommand name; empty for the tool itself

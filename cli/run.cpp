@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "format.h"
 #include "hook.h"
+#include "hooks_install.h"
 #include "mcp.h"
 
 namespace lw::cli {
@@ -79,6 +80,8 @@ int run_tool(const std::vector<std::string>& args, Console& console, const Reque
       return kExitUsage;
     case Invocation::Kind::kHook:
       return run_hook(call.args.value("agent", ""), call.args.value("state", ""), now, console);
+    case Invocation::Kind::kHooks:
+      return run_hooks(call.args.value("action", ""), call.args.value("agent", ""), console);
     case Invocation::Kind::kMcp: {
       auto requester = make_requester(call.timeout);
       return serve_mcp(console, *requester);
