@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "support/map_env.h"
 #include "approve/approve.h"
 #include "common/paths.h"
 #include "os/os.h"
@@ -20,15 +21,7 @@
 
 namespace lw::approve::test {
 
-class MapEnv : public os::Environment {
- public:
-  std::map<std::string, std::string> vars;
-  std::optional<std::string> get(const std::string& name) override {
-    const auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using MapEnv = lw::test::MapEnvironment;
 
 inline std::optional<std::string> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "support/map_env.h"
 #include "cli/commands.h"
 #include "cli/hooks_install.h"
 #include "common/json_file.h"
@@ -23,15 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTool = "/opt/lw tools/lidwarden";
 
-class MapEnvironment : public os::Environment {
- public:
-  std::map<std::string, std::string> vars;
-  std::optional<std::string> get(const std::string& name) override {
-    const auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using MapEnvironment = lw::test::MapEnvironment;
 
 const char* const kFromNothing =
     "{\n"

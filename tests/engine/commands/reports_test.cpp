@@ -1,3 +1,4 @@
+#include "support/map_env.h"
 #include "engine/commands/reports.h"
 
 #include <map>
@@ -13,15 +14,7 @@ namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000;
 
-class FakeEnvironment : public os::Environment {
- public:
-  std::map<std::string, std::string> vars;
-  std::optional<std::string> get(const std::string& name) override {
-    const auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using FakeEnvironment = lw::test::MapEnvironment;
 
 BatteryReading reading(std::uint32_t percent, double watts, bool plugged = false, bool charging = false) {
   BatteryReading r;
