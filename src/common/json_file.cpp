@@ -108,39 +108,6 @@ std::optional<J> parse_as(std::string_view text) {
   return std::nullopt;
 }
 
-// Finds object members given twice, at any depth.
-class DuplicateFinder : public nlohmann::json_sax<OrderedJson> {
- public:
-  bool duplicate = false;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    keys_.emplace_back();
-    return true;
-  }
-  bool key(string_t& key) override {
-    if (!keys_.back().insert(key).second) duplicate = true;
-    return !duplicate;
-  }
-  bool end_object() override {
-    keys_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  std::vector<std::set<std::string>> keys_;
-};
-
 template <typename J>
 const J* member_of(const J& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -154,14 +121,23 @@ std::optional<OrderedJson> parse_json(std::string_view text) { return parse_as<O
 
 std::optional<OrderedJson> parse_json_strict(std::string_view text) {
   if (nesting_depth(text) > kMaxJsonDepth) return std::nullopt;
-  DuplicateFinder finder;
-  if (!OrderedJson::sax_parse(text.begin(), text.end(), &finder, nlohmann::detail::input_format_t::json,
-                              /*strict=*/true, /*ignore_comments=*/false) ||
-      finder.duplicate) {
-    return std::nullopt;
-  }
-  OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
+  // One pass: the parser's callback sees every key of every object as it is built, so
+  // members given twice are caught without reading the text a second time (event files
+  // are read this way at every tick).
+  std::vector<std::set<std::string>> keys;
+  bool duplicate = false;
+  const OrderedJson::parser_callback_t watch = [&](int, OrderedJson::parse_event_t event, OrderedJson& parsed) {
+    if (event == OrderedJson::parse_event_t::object_start) {
+      keys.emplace_back();
+    } else if (event == OrderedJson::parse_event_t::object_end) {
+      if (!keys.empty()) keys.pop_back();
+    } else if (event == OrderedJson::parse_event_t::key && !keys.empty() && parsed.is_string()) {
+      if (!keys.back().insert(parsed.get_ref<const std::string&>()).second) duplicate = true;
+    }
+    return true;
+  };
+  OrderedJson value = OrderedJson::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (value.is_discarded() || duplicate) return std::nullopt;
   return value;
 }
 std::optional<Json> parse_json_sorted(std::string_view text) { return parse_as<Json>(text); }
