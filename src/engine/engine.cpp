@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "approve/approve.h"
 #include "common/formats.h"
 #include "common/json_file.h"
 #include "engine/commands/dispatch.h"
@@ -59,6 +60,8 @@ Engine::Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage
     : os_(os), inbox_(inbox), model_cell_(model_cell) {
   state_.data_dir = std::move(data_dir);
 }
+
+Engine::~Engine() = default;
 
 void Engine::start_up() {
   // Each subsystem slots its step in here, in this order:
@@ -114,6 +117,11 @@ void Engine::start_up() {
   // 11. The lid as the switch last reported it (no report yet counts as open).
   state_.has_lid = state_.power.has_lid;
   state_.lid_closed = state_.has_lid && lid_open_flag_.load() == 0;
+
+  // Approve everything as a run before left it (on until its end comes, or by hand); the
+  // outside files' places are settled here, once.
+  approve_ = std::make_unique<approve::AutoApprove>(approve::approve_paths(os_.env, state_.data_dir));
+  refresh_approve_view();
 
   // 12. The battery, so the first evaluate knows it.
   state_.battery = read_battery(os_.power);
@@ -523,13 +531,13 @@ void Engine::sleep_now() {
 }
 
 void Engine::after_tick() {
+  if (state_.tick_count % 5 == 0) check_approve_end(os_.clock.unix_seconds());
   show_toasts(state_.toasts, state_.data_dir, os_.registry, os_.notifier);
   if (state_.tick_count % 30 == 0) clean_replies(state_.data_dir, file_clock_unix_seconds());
 }
 
 int Engine::quit() {
-  // The phone relay, throttled apps, the learned draw and approval settings join this
-  // sequence with their subsystems.
+  // The phone relay and throttled apps join this sequence with their subsystems.
   PowerContext ctx = power_context();
   set_low_power(ctx, false, state_.restore);
   if (state_.keeping_awake || state_.put_back_pending) {
@@ -539,6 +547,9 @@ int Engine::quit() {
   (void)save_restore(state_.data_dir, state_.restore);
   state_.keeping_awake = false;
   save_learned(state_.data_dir, state_.learned);
+  // "Until the work finishes" and "for 8 hours" end with the app; "until I turn it off"
+  // stays on across restarts.
+  approver().restore_on_exit();
   return 0;
 }
 
@@ -733,6 +744,9 @@ void Engine::handle_action(const UiAction& action) {
           update_config([at](Config& c) { c.wake_at = static_cast<std::uint64_t>(at); });
         } else if constexpr (std::is_same_v<A, action::ClearWakeTime>) {
           update_config([](Config& c) { c.wake_at.reset(); });
+        } else if constexpr (std::is_same_v<A, action::ArmApproveEverything> ||
+                             std::is_same_v<A, action::ConfirmApproveEverything>) {
+          approve_action(UiAction{a});
         }
       },
       action);
@@ -759,6 +773,8 @@ void Engine::toggle_watched_app(const std::string& app) {
 MenuModel Engine::build_model() const { return make_menu_model(state_, os_.clock.unix_seconds()); }
 
 void Engine::publish() {
+  // The confirm choices disappear once their 30 seconds are over.
+  state_.approve_confirm_pending = approve::confirm_is_open(approver().confirm_window(), os_.clock.monotonic_ms());
   MenuModel model = build_model();
   if (published_ && *published_ == model) return;
   published_ = model;

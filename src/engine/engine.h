@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -23,10 +24,15 @@
 
 namespace lw {
 
+namespace approve {
+class AutoApprove;
+}
+
 class Engine {
  public:
   Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage>& inbox,
          Cell<MenuModel>& model_cell);
+  ~Engine();
 
   // Start-up, in order, before the first pass.
   void start_up();
@@ -107,6 +113,10 @@ class Engine {
   std::optional<std::string> decide_reason(std::uint64_t now);
   void track_agents(std::uint64_t now);
   std::size_t remove_holds(const std::function<bool(const Hold&)>& match);
+  void approve_action(const UiAction& action);
+  void check_approve_end(std::int64_t now_unix);
+  void refresh_approve_view();
+  approve::AutoApprove& approver();
 
   class FollowUps;
   friend class FollowUps;
@@ -117,6 +127,7 @@ class Engine {
   // What the UI was last given: a pass that changes nothing it shows wakes nobody.
   std::optional<MenuModel> published_;
   EngineState state_;
+  std::unique_ptr<approve::AutoApprove> approve_;
   std::atomic<std::uint8_t> lid_open_flag_{0xFF};
 };
 

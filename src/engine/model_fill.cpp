@@ -112,8 +112,11 @@ MenuModel make_menu_model(const EngineState& state, std::int64_t now) {
   model.mode = config.mode;
   model.preset = config.preset;
   model.wake_count = state.wake_count;
+  model.approve_on = state.approve_on;
+  model.approve_status = state.approve_status;
+  model.approve_confirm_pending = state.approve_confirm_pending;
   // Still at their empty defaults until their subsystems arrive: unrestored apps, phones,
-  // relay status, phone control and Approve everything.
+  // relay status and phone control.
   return model;
 }
 

@@ -85,6 +85,12 @@ struct EngineState {
   std::vector<AgentEvent> agent_events;
   std::set<std::string> notified_waits;
 
+  // Approve everything as the menu shows it: read again after each change and each check,
+  // not on every pass
+  bool approve_on = false;
+  std::optional<std::string> approve_status;
+  bool approve_confirm_pending = false;
+
   // re-sleep attempts after the laptop failed to sleep with the lid closed
   int resleep_attempts = 0;
 

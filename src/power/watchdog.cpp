@@ -1,8 +1,9 @@
 #include "power/watchdog.h"
 
-#include "common/json_file.h"
 #include <atomic>
 
+#include "approve/approve.h"
+#include "common/json_file.h"
 #include "engine/markers.h"
 #include "power/control.h"
 #include "power/restore.h"
@@ -19,8 +20,8 @@ std::string run_watchdog(os::Os& os, const std::filesystem::path& data_dir) {
   const auto heartbeat = read_file(data_dir / kAliveFile);
   if (heartbeat_alive(heartbeat, os.clock.unix_seconds(), os.processes)) return "alive";
 
-  // 4. Put back what the dead application recorded. Touched apps and approval settings
-  // join with their subsystems.
+  // 4. Put back what the dead application recorded. Touched apps join with their
+  // subsystem.
   Restore record = load_restore(data_dir);
   if (!record.empty()) {
     PowerContext ctx{os.power, data_dir};
@@ -28,6 +29,8 @@ std::string run_watchdog(os::Os& os, const std::filesystem::path& data_dir) {
   }
   (void)save_restore(data_dir, record);  // deletes restore.json when nothing is left
   delete_hold_marker(data_dir);
+  // The approval settings as the application would have put them back at quit.
+  approve::AutoApprove(approve::approve_paths(os.env, data_dir)).restore_on_exit();
   return record.empty() ? "restored" : "partly restored";
 }
 
