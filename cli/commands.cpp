@@ -328,16 +328,21 @@ const std::vector<Subcommand>& subcommands() {
        "Writes one event file into the app's agent-events folder and asks the app nothing,\n"
        "so it also works while the app is not running. Reads the session id from the JSON\n"
        "the agent pipes in, when there is any, and never waits for input. <agent> is an\n"
-       "agent id (for example claude-code). Anything but a usage error exits with 0, so a\n"
-       "hook never stops its agent. See docs/hooks.md.",
+       "agent id (for example claude-code). Words after the state are ignored (Codex adds\n"
+       "its event as JSON there). Anything but a usage error exits with 0, so a hook never\n"
+       "stops its agent. See docs/hooks.md.",
        {}, 2, 2, build_hook},
-      {"hooks", nullptr, "hooks install [claude-code|all] | hooks remove [claude-code|all] | hooks status",
+      {"hooks", nullptr,
+       "hooks install [claude-code|codex|gemini|all] | hooks remove [claude-code|codex|gemini|all] | hooks status",
        "Puts the hook calls into an agent's settings, or takes them out",
-       "install adds Claude Code hooks that run lidwarden hook to ~/.claude/settings.json\n"
-       "(USERPROFILE, else HOME, is the home folder), keeping everything else in the file;\n"
-       "installing again changes nothing. remove takes out exactly those. status says\n"
-       "whether they are there. Hooks for codex and gemini are not offered yet. A settings\n"
-       "file that is not a JSON object is left as it is, with exit code 1. See docs/hooks.md.",
+       "install adds what runs lidwarden hook: Claude Code hooks to ~/.claude/settings.json,\n"
+       "a notify program to Codex's ~/.codex/config.toml (or $CODEX_HOME), Gemini CLI hooks\n"
+       "to ~/.gemini/settings.json (or $GEMINI_CLI_HOME/.gemini). USERPROFILE, else HOME, is\n"
+       "the home folder. Everything else in those files stays; installing again changes\n"
+       "nothing; with all, an agent whose folder is missing is skipped (not Claude Code).\n"
+       "remove takes out exactly ours. status says what is installed where. A file that\n"
+       "cannot be edited safely, or a notify program of someone else's, is left as it is,\n"
+       "with exit code 1. See docs/hooks.md.",
        {}, 1, 2, build_hooks},
       {"mcp", nullptr, "mcp", "Runs the MCP server for AI agents on standard input and output",
        "JSON-RPC 2.0, one message per line. Tools: status, set_setting, set_app_rule,\n"
@@ -450,6 +455,9 @@ std::variant<Invocation, UsageError> parse_command_line(const std::vector<std::s
   };
 
   for (std::size_t i = 0; i < args.size(); ++i) {
+    // An agent may pass more after the state word (Codex adds its event as JSON, which
+    // could start with "-" too); a hook must never fail its agent over that.
+    if (sub != nullptr && std::string_view(sub->name) == "hook" && words.positionals.size() == 2) break;
     const std::string& arg = args[i];
     const bool is_option = !options_done && arg.size() > 1 && arg[0] == '-' && !looks_like_number(arg);
     if (!is_option) {

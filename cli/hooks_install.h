@@ -1,5 +1,7 @@
-// `lidwarden hooks install|remove|status`: puts the `lidwarden hook` calls into an agent's
-// own settings, and takes them out again, touching nothing else of the person's there.
+// `lidwarden hooks install|remove|status`: puts the `lidwarden hook` calls into each
+// agent's own settings, and takes them out again, touching nothing else of the person's
+// there. Claude Code and Gemini CLI take command hooks in a JSON settings file
+// (hooks_json.h), Codex one notify program in its config.toml (hooks_codex.h).
 #pragma once
 
 #include <filesystem>
@@ -7,37 +9,27 @@
 #include <string>
 #include <string_view>
 
+#include "hooks_files.h"
+#include "hooks_json.h"
 #include "os/os.h"
 #include "run.h"
 
 namespace lw::cli {
 
-// A settings file that cannot be edited safely, or a step that failed.
-inline constexpr int kExitHooksFailed = 1;
-
-// `<home>/.claude/settings.json`, home being USERPROFILE, else the system's own home
-// (Linux: HOME); nothing when neither is set.
+// `<home>/.claude/settings.json` (home: user_home); nothing without a home.
 std::optional<std::filesystem::path> claude_settings_path(os::Environment& env);
 
-// What each installed hook runs: the quoted absolute path of this tool, then the event.
+// Our hooks for Claude Code: UserPromptSubmit and PreToolUse report working, a
+// permission prompt waiting, Stop finished, SessionEnd idle.
+const HookSet& claude_hook_set();
+
+// What each installed Claude Code hook runs: the quoted absolute path of this tool, then
+// the event.
 std::string claude_hook_command(std::string_view tool, std::string_view state);
 
-struct SettingsEdit {
-  enum class Outcome { kChanged, kUnchanged, kUnreadable };
-  Outcome outcome = Outcome::kUnchanged;
-  std::string text;  // the whole new file, when changed
-};
-
-// `text` is the file's content, nothing when there is no file. Our entries are those
-// whose command starts with the tool's path (quoted or not) and " hook claude-code ".
-SettingsEdit install_claude_hooks(const std::optional<std::string>& text, std::string_view tool);
-SettingsEdit remove_claude_hooks(const std::string& text, std::string_view tool);
-
-enum class HooksPresence { kNone, kSome, kAll, kUnreadable };
-HooksPresence claude_hooks_presence(const std::optional<std::string>& text, std::string_view tool);
-
 // The command: `action` is install, remove or status; `agent` claude-code, codex, gemini
-// or all; `tool` the path of this program. Returns the exit code.
+// or all; `tool` the path of this program. Returns the exit code: 1 when any agent's
+// part failed or was refused, the others still done.
 int run_hooks(std::string_view action, std::string_view agent, os::Environment& env,
               const std::optional<std::filesystem::path>& tool, Console& console);
 

@@ -9,6 +9,8 @@
 
 #include "support/map_env.h"
 #include "cli/commands.h"
+#include "cli/hooks_codex.h"
+#include "cli/hooks_gemini.h"
 #include "cli/hooks_install.h"
 #include "common/json_file.h"
 #include "common/paths.h"
@@ -105,7 +107,7 @@ class CliHooks : public ::testing::Test {
  protected:
   CliHooks() { env.vars["USERPROFILE"] = path_to_utf8(home); }
 
-  Captured run(const char* action, const char* agent = "all") {
+  Captured run(const char* action, const char* agent = "claude-code") {
     Captured result;
     Console console{[&](std::string_view text) { result.out += text; },
                     [&](std::string_view text) { result.err += text; }, [] { return std::optional<std::string>(); }};
@@ -119,6 +121,12 @@ class CliHooks : public ::testing::Test {
     ASSERT_FALSE(os::write_file(settings, text, false));
   }
   std::string where() const { return path_to_utf8(settings); }
+  // What status says of the other two agents when nothing of theirs is there.
+  std::string others_not_installed() const {
+    return fmt::format("Codex: not installed (it would go in {})\n"
+                       "Gemini CLI: not installed (they would go in {})\n",
+                       path_to_utf8(home / ".codex" / "config.toml"), path_to_utf8(home / ".gemini" / "settings.json"));
+  }
 
   test::TempDir dir;
   fs::path home = dir.path() / "home";
@@ -172,8 +180,8 @@ TEST_F(CliHooks, InstallIntoAnEmptyHomeThenRemove) {
   EXPECT_EQ(r.out, fmt::format("Already installed: the Claude Code hooks in {}\n", where()));
   EXPECT_EQ(settings_text(), kFromNothing);
 
-  r = run("status");
-  EXPECT_EQ(r.out, fmt::format("Claude Code: installed in {}\nCodex, Gemini CLI: not offered yet\n", where()));
+  r = run("status", "all");
+  EXPECT_EQ(r.out, fmt::format("Claude Code: installed in {}\n", where()) + others_not_installed());
 
   r = run("remove");
   EXPECT_EQ(r.code, 0);
@@ -184,10 +192,8 @@ TEST_F(CliHooks, InstallIntoAnEmptyHomeThenRemove) {
   r = run("remove");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, fmt::format("Nothing to remove: no Claude Code hooks of this program in {}\n", where()));
-  r = run("status");
-  EXPECT_EQ(r.out, fmt::format("Claude Code: not installed (they would go in {})\n"
-                               "Codex, Gemini CLI: not offered yet\n",
-                               where()));
+  r = run("status", "all");
+  EXPECT_EQ(r.out, fmt::format("Claude Code: not installed (they would go in {})\n", where()) + others_not_installed());
 }
 
 TEST_F(CliHooks, KeepsEverythingOfThePersons) {
@@ -238,9 +244,8 @@ TEST_F(CliHooks, ReplacesItsOwnOlderEntriesAndKeepsTheirNeighbours) {
                         {"type": "command", "command": "/opt/lw tools/lidwarden hook claude-code finished"}]}],
     "PreToolUse": [{"matcher": "*", "hooks": [{"type": "command", "command": "/opt/lw tools/lidwarden hook claude-code idle"}]}]
   }})");
-  EXPECT_EQ(run("status").out, fmt::format("Claude Code: not installed (they would go in {})\n"
-                                           "Codex, Gemini CLI: not offered yet\n",
-                                           where()));
+  EXPECT_EQ(run("status", "all").out,
+            fmt::format("Claude Code: not installed (they would go in {})\n", where()) + others_not_installed());
   ASSERT_EQ(run("install").code, 0);
   const auto doc = parse_json(settings_text().value_or(""));
   ASSERT_TRUE(doc);
@@ -254,10 +259,9 @@ TEST_F(CliHooks, ReplacesItsOwnOlderEntriesAndKeepsTheirNeighbours) {
   // Only some of ours left: status says so, and install completes the set.
   ASSERT_EQ(run("remove").code, 0);
   write_settings(R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "\"/opt/lw tools/lidwarden\" hook claude-code finished"}]}]}})");
-  EXPECT_EQ(run("status").out,
-            fmt::format("Claude Code: partly installed in {} (lidwarden hooks install completes them)\n"
-                        "Codex, Gemini CLI: not offered yet\n",
-                        where()));
+  EXPECT_EQ(run("status", "all").out,
+            fmt::format("Claude Code: partly installed in {} (lidwarden hooks install completes them)\n", where()) +
+                others_not_installed());
   ASSERT_EQ(run("install").code, 0);
   EXPECT_EQ(settings_text(), kFromNothing);
 }
@@ -292,33 +296,53 @@ TEST_F(CliHooks, LeavesAFileItCannotEditByteForByte) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST_F(CliHooks, OtherAgentsAndMissingPlaces) {
-  struct Case {
-    const char* action;
-    const char* agent;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"install", "codex", "Hooks for Codex are not offered yet; only Claude Code's are.\n"},
-      {"install", "gemini", "Hooks for Gemini CLI are not offered yet; only Claude Code's are.\n"},
-      {"remove", "codex", "Hooks for Codex are not offered yet; only Claude Code's are.\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.action) + " " + c.agent);
-    const Captured r = run(c.action, c.agent);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_FALSE(fs::exists(home));
-  }
-  const Captured none = run("remove");
-  EXPECT_EQ(none.code, 0);
-  EXPECT_EQ(none.out, fmt::format("Nothing to remove: there is no {}\n", where()));
+TEST_F(CliHooks, AllAgentsAndMissingPlaces) {
+  const fs::path codex = home / ".codex" / "config.toml";
+  const fs::path gemini = home / ".gemini" / "settings.json";
+  Captured r = run("remove", "all");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, fmt::format("Nothing to remove: there is no {}\nNothing to remove: there is no {}\n"
+                               "Nothing to remove: there is no {}\n",
+                               where(), path_to_utf8(codex), path_to_utf8(gemini)));
   EXPECT_FALSE(fs::exists(home));
 
+  // An agent whose folder is missing is left out of "all"; Claude Code's never is.
+  r = run("install", "all");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, fmt::format("Installed the Claude Code hooks in {}\n"
+                               "Codex: skipped, there is no {} (lidwarden hooks install codex installs it anyway)\n"
+                               "Gemini CLI: skipped, there is no {} (lidwarden hooks install gemini installs it "
+                               "anyway)\n",
+                               where(), path_to_utf8(codex.parent_path()), path_to_utf8(gemini.parent_path())));
+  EXPECT_FALSE(fs::exists(codex.parent_path()));
+  EXPECT_FALSE(fs::exists(gemini.parent_path()));
+
+  fs::create_directories(gemini.parent_path());
+  r = run("install", "all");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, fmt::format("Already installed: the Claude Code hooks in {}\n"
+                               "Codex: skipped, there is no {} (lidwarden hooks install codex installs it anyway)\n"
+                               "Installed the Gemini CLI hooks in {}\n",
+                               where(), path_to_utf8(codex.parent_path()), path_to_utf8(gemini)));
+  EXPECT_EQ(run("status", "all").out, fmt::format("Claude Code: installed in {}\n"
+                                                  "Codex: not installed (it would go in {})\n"
+                                                  "Gemini CLI: installed in {}\n",
+                                                  where(), path_to_utf8(codex), path_to_utf8(gemini)));
+
+  // Without a home only the agent with a folder of its own named in the environment is
+  // reached, and the missing home still makes the exit code 1.
   env.vars.clear();
-  const Captured homeless = run("install");
-  EXPECT_EQ(homeless.code, 1);
-  EXPECT_EQ(homeless.err, "lidwarden: can't find your home folder (neither USERPROFILE nor HOME is set)\n");
+  r = run("install", "all");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "lidwarden: can't find your home folder (neither USERPROFILE nor HOME is set)\n");
+  EXPECT_EQ(r.out, "");
+  env.vars["CODEX_HOME"] = path_to_utf8(dir.path() / "codex-home");
+  fs::create_directories(dir.path() / "codex-home");
+  r = run("install", "all");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "lidwarden: can't find your home folder (neither USERPROFILE nor HOME is set)\n");
+  EXPECT_EQ(r.out, fmt::format("Installed the Codex notify hook in {}\n",
+                               path_to_utf8(dir.path() / "codex-home" / "config.toml")));
 }
 
 TEST(CliHooksCommandLine, ActionsAndAgents) {
@@ -334,7 +358,10 @@ TEST(CliHooksCommandLine, ActionsAndAgents) {
       {{"hooks", "add"}, "hooks needs install, remove or status (got \"add\")"},
       {{"hooks", "install", "cursor-agent"}, "hooks needs claude-code, codex, gemini or all (got \"cursor-agent\")"},
       {{"hooks", "status", "claude-code"}, "hooks status takes no agent"},
-      {{"hooks"}, "usage: lidwarden hooks install [claude-code|all] | hooks remove [claude-code|all] | hooks status"},
+      {{"hooks", "install", "codex"}, R"({"action":"install","agent":"codex"})"},
+      {{"hooks"},
+       "usage: lidwarden hooks install [claude-code|codex|gemini|all] | hooks remove [claude-code|codex|gemini|all] "
+       "| hooks status"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -353,20 +380,32 @@ TEST(CliHooksPlace, UserProfileThenHome) {
   MapEnvironment env;
   env.vars = {{"USERPROFILE", "/u/profile"}, {"HOME", "/u/home"}};
   EXPECT_EQ(claude_settings_path(env), path_from_utf8("/u/profile") / ".claude" / "settings.json");
+  EXPECT_EQ(gemini_settings_path(env), path_from_utf8("/u/profile") / ".gemini" / "settings.json");
+  env.vars["GEMINI_CLI_HOME"] = "/u/gemini";
+  EXPECT_EQ(gemini_settings_path(env), path_from_utf8("/u/gemini") / ".gemini" / "settings.json");
 #ifndef _WIN32
   env.vars = {{"USERPROFILE", ""}, {"HOME", "/u/home"}};
   EXPECT_EQ(claude_settings_path(env), path_from_utf8("/u/home") / ".claude" / "settings.json");
+  EXPECT_EQ(codex_config_path(env), path_from_utf8("/u/home") / ".codex" / "config.toml");
 #endif
 }
 
-// The built tool, with its own path in the commands and the home from the environment.
+// The built tool, with its own path in what each agent runs and the home from the
+// environment.
 TEST(CliHooksE2e, InstallsWithItsOwnPath) {
   test::TempDir dir;
   const fs::path settings = dir.path() / ".claude" / "settings.json";
+  const fs::path codex = dir.path() / ".codex" / "config.toml";
+  const fs::path gemini = dir.path() / ".gemini" / "settings.json";
+  fs::create_directories(codex.parent_path());
+  fs::create_directories(gemini.parent_path());
   os::Launch launch;
   launch.program = test::built_program("lidwarden");
   launch.args = {"hooks", "install"};
-  launch.env = {{"USERPROFILE", path_to_utf8(dir.path())}, {"HOME", path_to_utf8(dir.path())}};
+  launch.env = {{"USERPROFILE", path_to_utf8(dir.path())},
+                {"HOME", path_to_utf8(dir.path())},
+                {"CODEX_HOME", std::nullopt},
+                {"GEMINI_CLI_HOME", std::nullopt}};
   launch.capture_output = true;
   launch.capture_errors = true;
   std::string error;
@@ -375,12 +414,19 @@ TEST(CliHooksE2e, InstallsWithItsOwnPath) {
   const auto code = child->wait(60s);
   if (!code) child->kill();
   EXPECT_EQ(code, 0) << child->error_output();
-  EXPECT_EQ(child->output(), fmt::format("Installed the Claude Code hooks in {}\n", path_to_utf8(settings)));
+  EXPECT_EQ(child->output(), fmt::format("Installed the Claude Code hooks in {}\n"
+                                         "Installed the Codex notify hook in {}\n"
+                                         "Installed the Gemini CLI hooks in {}\n",
+                                         path_to_utf8(settings), path_to_utf8(codex), path_to_utf8(gemini)));
+  const std::string tool = path_to_utf8(test::built_program("lidwarden"));
   const auto doc = parse_json(read_file(settings).value_or(""));
   ASSERT_TRUE(doc);
-  const std::string expected =
-      claude_hook_command(path_to_utf8(test::built_program("lidwarden")), "finished");
-  EXPECT_EQ((*doc)["hooks"]["Stop"][0]["hooks"][0]["command"], expected);
+  EXPECT_EQ((*doc)["hooks"]["Stop"][0]["hooks"][0]["command"], claude_hook_command(tool, "finished"));
+  EXPECT_EQ(read_file(codex), codex_notify_line(tool) + "\n");
+  const auto gemini_doc = parse_json(read_file(gemini).value_or(""));
+  ASSERT_TRUE(gemini_doc);
+  EXPECT_EQ((*gemini_doc)["hooks"]["AfterAgent"][0]["hooks"][0]["command"],
+            hook_command(gemini_hook_set(), tool, "finished"));
 }
 
 }  // namespace
