@@ -153,9 +153,15 @@ std::string to_reply_text(const Json& value) {
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return content;
+  // A folder opens like a file on Linux, and the stream library reports the failed read
+  // by throwing.
+  try {
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return content;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 const OrderedJson* get_member(const OrderedJson& object, std::string_view key) {

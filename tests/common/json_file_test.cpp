@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace lw {
 namespace {
 
@@ -86,6 +88,15 @@ TEST(JsonFile, WholeNumbersSaturateAndDropFractions) {
     EXPECT_EQ(number_as_u64(v), c.u);
     EXPECT_EQ(number_as_i64(v), c.i);
   }
+}
+
+// A folder or nothing where a data file should be reads as no file; it must not throw out
+// of a reader that promises not to.
+TEST(JsonFile, AFolderOrNothingInAFilesPlaceReadsAsNoFile) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "config.json");
+  EXPECT_EQ(read_file(dir / "config.json"), std::nullopt);
+  EXPECT_EQ(read_file(dir / "missing.json"), std::nullopt);
 }
 
 }  // namespace
