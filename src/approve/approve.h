@@ -21,6 +21,10 @@ struct ApprovePaths {
 };
 // The home folder is USERPROFILE, else (Linux) HOME, else ".".
 ApprovePaths approve_paths(os::Environment& env, const std::filesystem::path& data_dir);
+// USERPROFILE, else the system's own home (Linux: HOME); nothing when neither names one.
+std::optional<std::filesystem::path> home_folder(os::Environment& env);
+// The folder an environment variable names; nothing when it is unset or empty.
+std::optional<std::filesystem::path> folder_from_env(os::Environment& env, const std::string& name);
 
 // Menu ids and texts.
 inline constexpr const char* kToggleId = "approve:toggle";

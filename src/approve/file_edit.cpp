@@ -46,10 +46,17 @@ std::optional<std::string> write_replacing(const std::filesystem::path& path, st
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return ec.message();
   }
-  std::filesystem::path temp = path;
+  // A file reached through a link (a dotfiles checkout, say) is replaced where the link
+  // points: the link stays, and the file it names gets the change.
+  std::filesystem::path target = path;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    auto resolved = std::filesystem::canonical(path, ec);
+    if (!ec) target = std::move(resolved);
+  }
+  std::filesystem::path temp = target;
   temp.replace_extension(".lidwarden-tmp" + std::to_string(os::current_process_id()));
   auto error = os::write_file(temp, bytes, /*flush=*/true);
-  if (!error) error = os::replace_file(temp, path);
+  if (!error) error = os::replace_file(temp, target);
   if (!error) return std::nullopt;
   std::filesystem::remove(temp, ec);
   return "Couldn't write " + path_to_utf8(path) + ": " + *error;

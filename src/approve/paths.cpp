@@ -3,18 +3,26 @@
 
 namespace lw::approve {
 
+std::optional<std::filesystem::path> folder_from_env(os::Environment& env, const std::string& name) {
+  auto value = env.get(name);
+  // An empty value names no folder: joined onto, it would point into the current one.
+  if (!value || value->empty()) return std::nullopt;
+  return path_from_utf8(*value);
+}
+
+std::optional<std::filesystem::path> home_folder(os::Environment& env) {
+  std::optional<std::filesystem::path> home = folder_from_env(env, "USERPROFILE");
+  if (!home) home = os::platform_home(env);
+  if (!home || home->empty()) return std::nullopt;
+  return home;
+}
+
 ApprovePaths approve_paths(os::Environment& env, const std::filesystem::path& data_dir) {
-  std::filesystem::path home = ".";
-  if (auto profile = env.get("USERPROFILE")) {
-    home = path_from_utf8(*profile);
-  } else if (auto platform = os::platform_home(env)) {
-    home = *platform;
-  }
+  const std::filesystem::path home = home_folder(env).value_or(".");
   ApprovePaths paths;
   paths.journal = data_dir / "auto-approve.json";
   paths.claude_settings = home / ".claude" / "settings.json";
-  const auto codex_home = env.get("CODEX_HOME");
-  paths.codex_config = (codex_home ? path_from_utf8(*codex_home) : home / ".codex") / "config.toml";
+  paths.codex_config = folder_from_env(env, "CODEX_HOME").value_or(home / ".codex") / "config.toml";
   return paths;
 }
 

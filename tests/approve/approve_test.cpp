@@ -30,6 +30,10 @@ TEST(ApprovePaths, HomeAndCodexHome) {
       {"CODEX_HOME", {{"USERPROFILE", "/u"}, {"CODEX_HOME", "/c"}}, "/u/.claude/settings.json", "/c/config.toml"},
 #ifndef _WIN32
       {"HOME when the profile is unset", {{"HOME", "/h"}}, "/h/.claude/settings.json", "/h/.codex/config.toml"},
+      {"empty values name nothing",
+       {{"USERPROFILE", ""}, {"HOME", "/h"}, {"CODEX_HOME", ""}},
+       "/h/.claude/settings.json",
+       "/h/.codex/config.toml"},
 #endif
       {"neither", {}, "./.claude/settings.json", "./.codex/config.toml"},
   };

@@ -30,6 +30,36 @@ TEST(ApproveFiles, WriteReplacingMakesFoldersAndCleansUpAfterAFailure) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "config.toml"}));
 }
 
+// Settings kept in a dotfiles checkout and linked into place: the change and the put-back
+// reach the linked file, and the links stay links.
+TEST(ApproveFiles, LinkedSettingsAreEditedWhereTheLinksPoint) {
+  test::Rig rig;
+  const auto dotfiles = rig.dir / "dotfiles";
+  const std::string claude = "{\n  \"model\": \"opus\"\n}";
+  const std::string codex = "model = \"o3\"\n";
+  test::put_bytes(dotfiles / "settings.json", claude);
+  test::put_bytes(dotfiles / "config.toml", codex);
+  std::filesystem::create_directories(rig.paths.claude_settings.parent_path());
+  std::filesystem::create_directories(rig.paths.codex_config.parent_path());
+  std::error_code ec;
+  std::filesystem::create_symlink(dotfiles / "settings.json", rig.paths.claude_settings, ec);
+  if (!ec) std::filesystem::create_symlink(dotfiles / "config.toml", rig.paths.codex_config, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+
+  rig.approve.turn_on(ApproveEnd::manual, 1'700'000'000);
+  EXPECT_TRUE(std::filesystem::is_symlink(rig.paths.claude_settings));
+  EXPECT_TRUE(std::filesystem::is_symlink(rig.paths.codex_config));
+  EXPECT_NE(test::read_bytes(dotfiles / "settings.json")->find("bypassPermissions"), std::string::npos);
+  EXPECT_EQ(test::read_bytes(dotfiles / "config.toml"),
+            "sandbox_mode = \"danger-full-access\"\napproval_policy = \"never\"\n" + codex);
+
+  EXPECT_EQ(rig.approve.restore(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_symlink(rig.paths.claude_settings));
+  EXPECT_TRUE(std::filesystem::is_symlink(rig.paths.codex_config));
+  EXPECT_EQ(test::read_bytes(dotfiles / "settings.json"), claude);
+  EXPECT_EQ(test::read_bytes(dotfiles / "config.toml"), codex);
+}
+
 TEST(ApproveFiles, WriteIfUnchangedWritesOnlyOverWhatWasRead) {
   lw::test::TempDir dir;
   const auto file = dir / "config.toml";
