@@ -201,8 +201,9 @@ std::optional<std::string> build_mcp(const Words&, Invocation& call) {
   return std::nullopt;
 }
 
-std::optional<std::string> build_install(const Words&, Invocation& call) {
+std::optional<std::string> build_install(const Words& w, Invocation& call) {
   call.kind = Invocation::Kind::kInstall;
+  if (w.has("--remove")) call.args["remove"] = true;
   return std::nullopt;
 }
 
@@ -321,8 +322,15 @@ const std::vector<Subcommand>& subcommands() {
       {"power-test", "power_test", "power-test", "Measures what the lid-closed measures save",
        "Not available on this system yet; the app says so.", {}, 0, 0, no_args},
       {"quit", "quit", "quit", "Quits Lidwarden, putting every power setting back", "", {}, 0, 0, no_args},
-      {"install", nullptr, "install", "Installs the safety watchdog task",
-       "Not available in this version yet.", {}, 0, 0, build_install},
+      {"install", nullptr, "install [--remove]", "Installs the safety watchdog task",
+       "The watchdog runs lidwarden-app watchdog every minute (Windows: the scheduled task\n"
+       "\"Lidwarden Watchdog\"; Linux: the systemd user timer lidwarden-watchdog.timer). When\n"
+       "Lidwarden stops unexpectedly, it puts back the power settings and apps Lidwarden\n"
+       "changed. The app installs it at its first start and again once per run when it is\n"
+       "missing; this command is for when that failed. lidwarden-app must be in the same\n"
+       "folder as lidwarden. Exits with 1 when the task can't be installed, saying why.\n"
+       "Quit Lidwarden before --remove: while it runs, it puts a missing task back.",
+       {{"--remove", nullptr, "remove the task and the start at login instead"}}, 0, 0, build_install},
       {"hook", nullptr, "hook <agent> <idle|working|waiting|finished>",
        "Tells Lidwarden what an agent is doing (run by the agent's hooks)",
        "Writes one event file into the app's agent-events folder and asks the app nothing,\n"

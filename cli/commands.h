@@ -26,7 +26,7 @@ struct Invocation {
     kHelp,     // print `help`
     kVersion,
     kMcp,      // serve MCP on standard input and output
-    kInstall,  // named by the app's texts, not built yet
+    kInstall,  // install or (args "remove") remove the safety watchdog task
     kHook,     // write an agent event: args "agent" and "state"
     kHooks,    // install, remove or show agent hooks: args "action" and "agent"
   };

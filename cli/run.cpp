@@ -9,15 +9,11 @@
 #include "format.h"
 #include "hook.h"
 #include "hooks_install.h"
+#include "install.h"
 #include "mcp.h"
 
 namespace lw::cli {
 namespace {
-
-constexpr const char* kInstallMissing =
-    "lidwarden install isn't available in this version yet. Lidwarden installs its safety "
-    "watchdog task itself when it first starts and checks it again while it runs; restarting "
-    "Lidwarden makes it try again.\n";
 
 int serve_mcp(Console& console, Requester& requester) {
   McpServer server(requester);
@@ -76,8 +72,7 @@ int run_tool(const std::vector<std::string>& args, Console& console, const Reque
       console.out(fmt::format("lidwarden {}\n", kToolVersion));
       return kExitOk;
     case Invocation::Kind::kInstall:
-      console.err(kInstallMissing);
-      return kExitUsage;
+      return run_install(call.args.value("remove", false), console);
     case Invocation::Kind::kHook:
       return run_hook(call.args.value("agent", ""), call.args.value("state", ""), now, console);
     case Invocation::Kind::kHooks:

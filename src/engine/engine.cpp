@@ -18,6 +18,7 @@
 #include "os/desktop.h"
 #include "power/guid.h"
 #include "power/sleep.h"
+#include "power/watchdog_task.h"
 #include "procs/agent_events.h"
 #include "procs/app_name.h"
 #include "settings/store.h"
@@ -40,8 +41,7 @@ class Engine::FollowUps : public ConfigFollowUps {
  public:
   explicit FollowUps(Engine& engine) : engine_(engine) {}
   void set_start_at_login(bool on) override {
-    // The Run entry arrives with the watchdog task.
-    (void)on;
+    if (auto failure = lw::set_start_at_login(engine_.os_.registry, on)) engine_.queue_toast("Open at login", *failure);
   }
   bool awake_with_lid_closed() override {
     return engine_.state_.keeping_awake && engine_.state_.lid_closed;
@@ -125,6 +125,9 @@ void Engine::start_up() {
 
   // 12. The battery, so the first evaluate knows it.
   state_.battery = read_battery(os_.power);
+
+  // 13. The safety watchdog's task, once: the marker it leaves stops later starts.
+  install_watchdog_at_first_start(os_.scheduler, state_.data_dir, os_.clock.unix_seconds());
 
   // 15. Pretend the last tick was 10 s ago, so the first pass ticks at once.
   state_.last_tick_monotonic_ms = os_.clock.monotonic_ms() - 10'000;
@@ -256,7 +259,12 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
     state_.lid_action_warning = lid_guard_check(ctx, state_.power, state_.restore);
   }
 
-  // 13-14 join here with the watchdog task and throttling.
+  // 13. The safety watchdog's task, checked every 150 ticks (about five minutes).
+  if (state_.tick_count % 150 == 3) {
+    state_.watchdog_warning = check_watchdog(os_.scheduler, state_.watchdog_install_attempted);
+  }
+
+  // 14 joins here with throttling.
 
   // 15. Leftovers of earlier put-backs, while the lid is not shut with us awake.
   if (state_.tick_count % 15 == 11 && !(state_.lid_closed && state_.keeping_awake) && !state_.restore.empty()) {

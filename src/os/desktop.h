@@ -9,7 +9,8 @@ namespace lw::os {
 
 // Values under HKEY_CURRENT_USER. Key paths have no leading backslash
 // ("Software\Classes\AppUserModelId\Lidwarden.App"); they and value names compare
-// case-insensitively, as on Windows. Systems without a registry refuse every write.
+// case-insensitively, as on Windows. Linux keeps only the Run key's values, as autostart
+// entries (os/linux/self_start.h), and refuses every other write.
 class Registry {
  public:
   virtual ~Registry() = default;

@@ -137,6 +137,7 @@ class UiLoop {
 class Power;     // os/power.h
 class Registry;  // os/desktop.h
 class Notifier;  // os/desktop.h
+class TaskScheduler;  // os/scheduler.h
 
 // The machine the program runs on. References stay valid as long as the owner lives.
 struct Os {
@@ -148,6 +149,7 @@ struct Os {
   Power& power;
   Registry& registry;
   Notifier& notifier;
+  TaskScheduler& scheduler;
 };
 
 // Owns one backend and exposes it as `Os`.

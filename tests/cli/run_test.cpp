@@ -137,9 +137,6 @@ TEST_F(CliRun, UsageErrorsAndMissingCommandsExitWith2WithoutAskingTheApp) {
   err.clear();
   EXPECT_EQ(run({}), 2);
   EXPECT_EQ(err, "lidwarden: which command? (lidwarden --help lists them)\nRun lidwarden --help for the commands.\n");
-  err.clear();
-  EXPECT_EQ(run({"install"}), 2);
-  EXPECT_EQ(err.rfind("lidwarden install isn't available in this version yet.", 0), 0u) << err;
   EXPECT_EQ(out, "");
   EXPECT_EQ(requesters, 0);
   EXPECT_TRUE(app.sent.empty());

@@ -4,6 +4,7 @@
 #include "os/linux/desktop.h"
 #include "os/linux/power.h"
 #include "os/linux/proc_stat.h"
+#include "os/linux/self_start.h"
 #include "os/linux/snapshot.h"
 #include "os/os.h"
 #include "os/queue_loop.h"
@@ -81,14 +82,13 @@ class LinuxBackend : public Backend {
   LinuxSingleInstance instance_{env_};
   QueueLoop ui_;
   std::unique_ptr<Power> power_ = make_linux_power();
-  std::unique_ptr<Registry> registry_ = make_linux_registry();
+  std::unique_ptr<Registry> registry_ = linux_start::make_autostart_registry(env_);
   std::unique_ptr<Notifier> notifier_ = make_linux_notifier();
-  Os os_{clock_, env_, processes_, instance_, ui_, *power_, *registry_, *notifier_};
+  std::unique_ptr<TaskScheduler> scheduler_ = linux_start::make_systemd_scheduler(env_);
+  Os os_{clock_, env_, processes_, instance_, ui_, *power_, *registry_, *notifier_, *scheduler_};
 };
 
 }  // namespace
-
-std::optional<FileTime> real_running_start(std::uint32_t pid) { return linux_proc::running_start(pid); }
 
 std::unique_ptr<Backend> make_native_backend() { return std::make_unique<LinuxBackend>(); }
 

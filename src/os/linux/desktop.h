@@ -1,4 +1,4 @@
-// Linux has no registry; notifications go to the desktop's notification service.
+// Notifications go to the desktop's notification service.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,6 @@
 
 namespace lw::os {
 
-std::unique_ptr<Registry> make_linux_registry();
 // Freedesktop notifications on the session bus; `bus_address` names another bus (tests).
 // Without a bus every notification is refused at once, and the program carries on.
 std::unique_ptr<Notifier> make_linux_notifier(std::optional<std::string> bus_address = std::nullopt);

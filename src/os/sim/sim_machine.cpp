@@ -16,7 +16,8 @@ SimMachine::SimMachine(OrderedJson state)
       power_(make_sim_power(*this)),
       registry_(make_sim_registry(*this)),
       notifier_(make_sim_notifier(*this)),
-      os_{*clock_, *env_, *processes_, *instance_, ui_, *power_, *registry_, *notifier_} {}
+      scheduler_(make_sim_scheduler(*this)),
+      os_{*clock_, *env_, *processes_, *instance_, ui_, *power_, *registry_, *notifier_, *scheduler_} {}
 
 SimMachine::SimMachine(std::filesystem::path file) : SimMachine(OrderedJson(nullptr)) {
   std::error_code ec;

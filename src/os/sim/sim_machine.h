@@ -17,6 +17,7 @@
 #include "os/os.h"
 #include "os/desktop.h"
 #include "os/power.h"
+#include "os/scheduler.h"
 #include "os/sim/sim_tray.h"
 #include "os/queue_loop.h"
 
@@ -139,6 +140,7 @@ class SimMachine : public Backend {
   std::unique_ptr<Power> power_;
   std::unique_ptr<Registry> registry_;
   std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<TaskScheduler> scheduler_;
   std::function<void(const OrderedJson&)> observer_;
   SimTrayLoop ui_{*this};
   Os os_;

@@ -12,6 +12,7 @@
 #include "os/desktop.h"
 #include "os/os.h"
 #include "os/power.h"
+#include "os/scheduler.h"
 
 namespace lw::os {
 
@@ -85,6 +86,9 @@ std::unique_ptr<Power> make_sim_power(SimMachine& machine);
 // "registry" and "notifications".
 std::unique_ptr<Registry> make_sim_registry(SimMachine& machine);
 std::unique_ptr<Notifier> make_sim_notifier(SimMachine& machine);
+
+// "scheduled_tasks".
+std::unique_ptr<TaskScheduler> make_sim_scheduler(SimMachine& machine);
 
 // The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
 // that stamps the document from inside change().

@@ -1,5 +1,6 @@
 // The real Windows machine behind the Os seam.
 #include "os/os.h"
+#include "os/scheduler.h"
 #include "os/win/clock.h"
 #include "os/win/desktop.h"
 #include "os/win/instance.h"
@@ -28,7 +29,8 @@ class WinBackend : public Backend {
   std::unique_ptr<Power> power_ = win::make_win_power();
   std::unique_ptr<Registry> registry_ = win::make_win_registry();
   std::unique_ptr<Notifier> notifier_ = win::make_win_notifier();
-  Os os_{clock_, env_, processes_, instance_, ui_, *power_, *registry_, *notifier_};
+  std::unique_ptr<TaskScheduler> scheduler_ = make_native_scheduler();
+  Os os_{clock_, env_, processes_, instance_, ui_, *power_, *registry_, *notifier_, *scheduler_};
 };
 
 }  // namespace

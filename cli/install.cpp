@@ -1,0 +1,81 @@
+#include "install.h"
+
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "app/backend_choice.h"
+#include "commands.h"
+#include "common/paths.h"
+#include "os/sim/sim_machine.h"
+#include "power/watchdog_task.h"
+
+namespace lw::cli {
+namespace {
+
+int install(os::TaskScheduler& scheduler, const std::filesystem::path& running, Console& console) {
+  const std::filesystem::path app = app_executable_beside(running);
+  // Only the app knows the word watchdog: a task that started this tool would do nothing.
+  if (app == running) {
+    console.err(fmt::format("lidwarden install: there is no {} in {}, so there is nothing to schedule. Keep "
+                            "lidwarden and lidwarden-app in the same folder.\n",
+                            path_to_utf8(std::filesystem::path("lidwarden-app") += running.extension()),
+                            path_to_utf8(running.parent_path())));
+    return kExitNoApp;
+  }
+  if (auto error = install_watchdog(scheduler, app)) {
+    console.err(fmt::format("lidwarden install: couldn't install the safety watchdog: {}\n", *error));
+    return kExitNoApp;
+  }
+  console.out(fmt::format("Installed the safety watchdog \"{}\": it runs {} watchdog every minute and puts the "
+                          "power settings and apps back if Lidwarden stops unexpectedly.\n",
+                          kWatchdogTaskName, path_to_utf8(app)));
+  return kExitOk;
+}
+
+int remove(os::TaskScheduler& scheduler, os::Registry& registry, Console& console) {
+  int code = kExitOk;
+  if (!watchdog_installed(scheduler)) {
+    console.out(fmt::format("The safety watchdog \"{}\" wasn't installed.\n", kWatchdogTaskName));
+  } else if (auto error = remove_watchdog(scheduler)) {
+    console.err(fmt::format("lidwarden install: couldn't remove the safety watchdog: {}\n", *error));
+    code = kExitNoApp;
+  } else {
+    console.out(fmt::format("Removed the safety watchdog \"{}\".\n", kWatchdogTaskName));
+  }
+  (void)set_start_at_login(registry, false);
+  console.out("Lidwarden no longer starts at login.\n");
+  return code;
+}
+
+}  // namespace
+
+int run_install(bool remove_it, os::TaskScheduler& scheduler, os::Registry& registry,
+                const std::filesystem::path& running, Console& console) {
+  return remove_it ? remove(scheduler, registry, console) : install(scheduler, running, console);
+}
+
+int run_install(bool remove_it, Console& console) {
+  try {
+    const auto running = os::own_executable_path();
+    if (!running) {
+      console.err("lidwarden install: can't read where this program is, so there is nothing to schedule.\n");
+      return kExitNoApp;
+    }
+    if (auto file = simulated_machine_file()) {
+      const auto machine = os::make_sim_backend(*file);
+      return run_install(remove_it, machine->os().scheduler, machine->os().registry, *running, console);
+    }
+    const auto scheduler = os::make_native_scheduler();
+    const auto registry = os::make_native_registry();
+    return run_install(remove_it, *scheduler, *registry, *running, console);
+  } catch (const std::exception& e) {
+    console.err(fmt::format("lidwarden install: {}\n", e.what()));
+  } catch (...) {
+    console.err("lidwarden install: failed\n");
+  }
+  return kExitNoApp;
+}
+
+}  // namespace lw::cli

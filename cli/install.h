@@ -1,0 +1,23 @@
+// `lidwarden install [--remove]`: schedules the safety watchdog (lidwarden-app watchdog
+// every minute) itself, without the app, so it also works when the app's own attempts
+// failed or the app is not running; --remove takes the task and the start at login out.
+#pragma once
+
+#include <filesystem>
+
+#include "os/desktop.h"
+#include "os/scheduler.h"
+#include "run.h"
+
+namespace lw::cli {
+
+// Against the given machine, for this tool at `running`: the task runs the lidwarden-app
+// beside it. Returns the exit code (0 done, 1 failed, with the reason on standard error).
+int run_install(bool remove, os::TaskScheduler& scheduler, os::Registry& registry,
+                const std::filesystem::path& running, Console& console);
+
+// Against the machine the app runs on: the simulated laptop LIDWARDEN_MACHINE names, else
+// the real one.
+int run_install(bool remove, Console& console);
+
+}  // namespace lw::cli

@@ -1,0 +1,67 @@
+// The task scheduler on Windows: schtasks.exe from the system folder, started with an
+// argument vector (each argument quoted for the C runtime, no shell), no window, both
+// outputs read through pipes.
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include "os/os.h"
+#include "os/scheduler.h"
+#include "os/task_command.h"
+#include "os/win/desktop.h"
+#include "os/win/text.h"
+
+namespace lw::os {
+namespace {
+
+constexpr const char* kProgram = "schtasks.exe";
+
+// From the system folder rather than the search path, which starts with the folder the
+// program itself was started from: a schtasks.exe planted there must never run.
+std::filesystem::path schtasks_path() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return std::filesystem::path(L"schtasks.exe");
+  return std::filesystem::path(std::wstring(buffer, length)) / L"schtasks.exe";
+}
+
+class WinScheduler : public TaskScheduler {
+ public:
+  SchedulerOutcome run(const std::vector<std::string>& args) override {
+    Launch launch;
+    launch.program = schtasks_path();
+    launch.args = args;
+    launch.capture_output = true;
+    launch.capture_errors = true;
+    std::string error;
+    auto child = start_child(launch, &error);
+    if (!child) {
+      // start_child says which program it started; the text here names schtasks.exe alone.
+      const std::string prefix = "start " + win::narrow_path(launch.program) + ": ";
+      if (error.rfind(prefix, 0) == 0) error.erase(0, prefix.size());
+      return {false, std::string(kProgram) + ": " + error};
+    }
+    const auto code = child->wait(std::chrono::minutes(1));
+    if (!code) {
+      child->kill();
+      return {false, std::string(kProgram) + ": " + win::system_message(WAIT_TIMEOUT)};
+    }
+    if (*code != 0) return {false, scheduler_failure(kProgram, child->output(), child->error_output())};
+    return {true, child->output()};
+  }
+
+  std::filesystem::path temp_folder() override {
+    wchar_t buffer[MAX_PATH + 2] = {};
+    const DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
+    if (length == 0 || length > MAX_PATH + 1) return std::filesystem::path(L".");
+    return std::filesystem::path(std::wstring(buffer, length));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<TaskScheduler> make_native_scheduler() { return std::make_unique<WinScheduler>(); }
+std::unique_ptr<Registry> make_native_registry() { return win::make_win_registry(); }
+
+}  // namespace lw::os

@@ -1,0 +1,112 @@
+// `lidwarden install` and `install --remove`: the built tool against the simulated
+// laptop, as a person runs it, and the refusals in-process.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cli/install.h"
+#include "common/json_file.h"
+#include "common/paths.h"
+#include "os/sim/sim_machine.h"
+#include "power/watchdog_task.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace lw {
+namespace {
+
+struct ToolRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliInstall : public ::testing::Test {
+ protected:
+  CliInstall() {
+    // The laptop starts at login already, as openAtLogin on leaves it.
+    os::SimMachine(machine_file).change([](OrderedJson& m) {
+      m["registry"]["hkcu"]["Software\\Microsoft\\Windows\\CurrentVersion\\Run"]["Lidwarden"] = {
+          {"type", "REG_SZ"}, {"data", "\"C:\\Lidwarden\\lidwarden-app.exe\""}};
+    });
+  }
+  ToolRun lidwarden(std::vector<std::string> args) {
+    os::Launch launch;
+    launch.program = test::built_program("lidwarden");
+    launch.args = std::move(args);
+    launch.env = {{"LIDWARDEN_MACHINE", path_to_utf8(machine_file)}};
+    launch.capture_output = true;
+    launch.capture_errors = true;
+    std::string error;
+    auto child = os::start_child(launch, &error);
+    ToolRun run;
+    if (!child) {
+      ADD_FAILURE() << error;
+      return run;
+    }
+    run.code = child->wait(std::chrono::seconds(60)).value_or(-1);
+    run.out = child->output();
+    run.err = child->error_output();
+    return run;
+  }
+  OrderedJson machine() { return os::SimMachine(machine_file).snapshot(); }
+  OrderedJson run_key() { return machine()["registry"]["hkcu"]["Software\\Microsoft\\Windows\\CurrentVersion\\Run"]; }
+
+  test::TempDir dir;
+  std::filesystem::path machine_file = dir / "laptop.json";
+};
+
+TEST_F(CliInstall, InstallsTheAppBesideItAndRemovesTaskAndLoginStart) {
+  const std::filesystem::path app = test::built_program("lidwarden-app");
+  const std::string app_text = path_to_utf8(app);
+
+  ToolRun run = lidwarden({"install"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Installed the safety watchdog \"Lidwarden Watchdog\": it runs " + app_text +
+                         " watchdog every minute and puts the power settings and apps back if Lidwarden stops "
+                         "unexpectedly.\n");
+  EXPECT_EQ(run.err, "");
+  const OrderedJson task = machine()["scheduled_tasks"]["tasks"]["Lidwarden Watchdog"];
+  EXPECT_EQ(task["command"], app_text);
+  EXPECT_EQ(task["arguments"], "watchdog");
+  EXPECT_EQ(task["xml"], watchdog_task_text(app_text));
+
+  run = lidwarden({"install", "--remove"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Removed the safety watchdog \"Lidwarden Watchdog\".\nLidwarden no longer starts at login.\n");
+  EXPECT_EQ(machine()["scheduled_tasks"]["tasks"], OrderedJson::object());
+  EXPECT_FALSE(run_key().contains("Lidwarden"));
+  EXPECT_TRUE(run_key().contains("OneDrive"));
+
+  run = lidwarden({"install", "--remove"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "The safety watchdog \"Lidwarden Watchdog\" wasn't installed.\nLidwarden no longer starts at login.\n");
+}
+
+TEST_F(CliInstall, ARefusingSchedulerIsToldWithExitCode1) {
+  os::SimMachine(machine_file).change([](OrderedJson& m) { m["scheduled_tasks"]["refused"] = true; });
+  const ToolRun run = lidwarden({"install"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "lidwarden install: couldn't install the safety watchdog: schtasks.exe: ERROR: Access is denied.\n");
+  EXPECT_EQ(machine()["scheduled_tasks"]["tasks"], OrderedJson::object());
+}
+
+TEST_F(CliInstall, WithoutTheAppBesideItNothingIsScheduled) {
+  os::SimMachine sim;
+  std::ofstream(dir / "lidwarden") << "x";
+  std::string out;
+  std::string err;
+  cli::Console console{[&](std::string_view text) { out += text; }, [&](std::string_view text) { err += text; },
+                       [] { return std::optional<std::string>(); }};
+  EXPECT_EQ(cli::run_install(false, sim.os().scheduler, sim.os().registry, dir / "lidwarden", console), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "lidwarden install: there is no lidwarden-app in " + path_to_utf8(dir.path()) +
+                     ", so there is nothing to schedule. Keep lidwarden and lidwarden-app in the same folder.\n");
+  EXPECT_EQ(sim.snapshot()["scheduled_tasks"]["tasks"], OrderedJson::object());
+}
+
+}  // namespace
+}  // namespace lw
