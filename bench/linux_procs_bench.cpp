@@ -9,6 +9,7 @@
 
 #include "os/linux/proc_floor.h"
 #include "os/os.h"
+#include "os/process_chain.h"
 
 namespace {
 
@@ -35,6 +36,22 @@ void BM_SnapshotFirst(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SnapshotFirst)->Unit(benchmark::kMicrosecond);
+
+// What `lidwarden hook` reads instead of the first snapshot: every process above it, one
+// by one, as far as the chain goes (a hook stops at its agent, usually sooner).
+void BM_OwnAncestors(benchmark::State& state) {
+  std::size_t count = 0;
+  for (auto _ : state) {
+    count = 0;
+    lw::os::visit_own_ancestors([&](const lw::os::ProcessInfo& p) {
+      benchmark::DoNotOptimize(p.name.data());
+      ++count;
+      return true;
+    });
+  }
+  state.counters["processes"] = static_cast<double>(count);
+}
+BENCHMARK(BM_OwnAncestors)->Unit(benchmark::kMicrosecond);
 
 // List /proc and read every stat file once: no snapshot can do less.
 void BM_SnapshotFloor(benchmark::State& state) {

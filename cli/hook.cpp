@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <system_error>
 #include <unordered_map>
 
@@ -11,6 +12,8 @@
 #include "commands.h"
 #include "common/json_file.h"
 #include "common/paths.h"
+#include "os/process_chain.h"
+#include "os/sim/sim_machine.h"
 #include "os/stdin_peek.h"
 #include "requester.h"
 #include "settings/config.h"
@@ -83,22 +86,33 @@ bool is_hook_state(std::string_view word) {
 
 std::optional<AgentProcess> find_agent_process(const Snapshot& snapshot, std::uint32_t self,
                                                std::string_view agent_key, const std::vector<AgentDef>& catalogue) {
-  const ProcessTree tree(snapshot);
   std::unordered_map<std::uint32_t, const ProcessInfo*> by_pid;
   by_pid.reserve(snapshot.size());
   for (const auto& p : snapshot) by_pid.emplace(p.pid, &p);
-  const std::uint32_t* cur = tree.parent_of(self);
-  for (int step = 0; cur != nullptr && step < ProcessTree::kMaxWalk; ++step) {
-    if (*cur == 0 || *cur == 1 || *cur == self) break;
-    const auto it = by_pid.find(*cur);
-    if (it == by_pid.end()) break;
+  return find_agent_process(
+      [&](const std::function<bool(const ProcessInfo&)>& visit) {
+        auto at = by_pid.find(self);
+        for (int step = 0; at != by_pid.end() && step < ProcessTree::kMaxWalk; ++step) {
+          at = by_pid.find(at->second->parent);
+          if (at == by_pid.end() || !visit(*at->second)) return;
+        }
+      },
+      self, agent_key, catalogue);
+}
+
+std::optional<AgentProcess> find_agent_process(const AncestorWalk& ancestors, std::uint32_t self,
+                                               std::string_view agent_key, const std::vector<AgentDef>& catalogue) {
+  std::optional<AgentProcess> found;
+  int steps = 0;
+  ancestors([&](const ProcessInfo& p) {
+    if (++steps > ProcessTree::kMaxWalk || p.pid == 0 || p.pid == 1 || p.pid == self) return false;
     // The desktop app counts as its own entry here whatever the settings say: its events
     // only matter to the app while the setting is on.
-    const AgentDef* entry = agent_entry_of(*it->second, catalogue, /*count_claude_app=*/true);
-    if (entry != nullptr && entry->key == agent_key) return AgentProcess{it->second->pid, it->second->start};
-    cur = tree.parent_of(*cur);
-  }
-  return std::nullopt;
+    const AgentDef* entry = agent_entry_of(p, catalogue, /*count_claude_app=*/true);
+    if (entry != nullptr && entry->key == agent_key) found = AgentProcess{p.pid, p.start};
+    return !found;
+  });
+  return found;
 }
 
 HookInput read_hook_input(std::string_view text) {
@@ -151,12 +165,19 @@ int run_hook(const std::string& agent_key, const std::string& state, std::int64_
     if (input.session) event.session = *input.session;
     event.detail = input.detail;
     const auto data_dir = app_data_dir();
+    const auto catalogue = catalogue_for(agent_key, data_dir);
     // The machine the app watches: on a simulated laptop its process list, where this
-    // program itself is not listed, so no agent process is found there.
-    auto machine = choose_backend();
-    os::Processes& processes = machine->os().processes;
-    event.process = find_agent_process(processes.snapshot(), processes.own_pid(), agent_key,
-                                       catalogue_for(agent_key, data_dir));
+    // program itself is not listed, so no agent process is found there. On the real one
+    // only the processes above this one are read; the hook runs at every step the agent
+    // takes, and a whole process list costs many times more.
+    if (auto file = simulated_machine_file()) {
+      auto machine = os::make_sim_backend(*file);
+      os::Processes& processes = machine->os().processes;
+      event.process = find_agent_process(processes.snapshot(), processes.own_pid(), agent_key, catalogue);
+    } else {
+      event.process =
+          find_agent_process(os::visit_own_ancestors, os::current_process_id(), agent_key, catalogue);
+    }
     if (auto error = write_hook_event(data_dir, event)) console.err(fmt::format("lidwarden hook: {}\n", *error));
   } catch (const std::exception& e) {
     console.err(fmt::format("lidwarden hook: {}\n", e.what()));

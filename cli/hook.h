@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ struct AgentProcess {
 // The nearest process above `self` (its parent, then the parent's parent...) that agent
 // detection counts as `agent_key`; nothing when the walk ends without one.
 std::optional<AgentProcess> find_agent_process(const Snapshot& snapshot, std::uint32_t self,
+                                               std::string_view agent_key, const std::vector<AgentDef>& catalogue);
+
+// The same over a walk that shows the processes above `self`, nearest first, for as long
+// as its visitor returns true (os::visit_own_ancestors for this process).
+using AncestorWalk = std::function<void(const std::function<bool(const ProcessInfo&)>&)>;
+std::optional<AgentProcess> find_agent_process(const AncestorWalk& ancestors, std::uint32_t self,
                                                std::string_view agent_key, const std::vector<AgentDef>& catalogue);
 
 // What the agent piped in, as far as the event uses it.

@@ -1,12 +1,13 @@
 #include "procs/agent_events.h"
 
 #include <algorithm>
-#include <limits>
-#include <system_error>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "common/json_file.h"
+#include "os/folder_files.h"
 
 namespace lw {
 namespace {
@@ -20,14 +21,6 @@ constexpr std::uint64_t kEventLife = 1800;
 constexpr std::uint64_t kAnsweredAfter = 5;
 constexpr int kAwakeMinutesWhileWaiting = 30;
 
-std::optional<HookState> state_from_word(const std::string& word) {
-  if (word == "idle") return HookState::kIdle;
-  if (word == "working") return HookState::kWorking;
-  if (word == "waiting") return HookState::kWaiting;
-  if (word == "finished") return HookState::kFinished;
-  return std::nullopt;
-}
-
 int priority(HookState state) {
   switch (state) {
     case HookState::kWorking: return 3;
@@ -38,28 +31,15 @@ int priority(HookState state) {
   return 0;
 }
 
-// Whole counts only: a negative or fractional number is not a pid or a time.
-std::optional<std::uint64_t> whole_number(const OrderedJson& value) {
-  if (!value.is_number_unsigned()) return std::nullopt;
-  return value.get<std::uint64_t>();
-}
-
-// An optional member: absent and null both mean not given; false means the wrong type.
-template <typename T, typename Read>
-bool read_optional(const OrderedJson& object, std::string_view key, std::optional<T>& out, Read read) {
-  const OrderedJson* member = get_member(object, key);
-  if (member == nullptr || member->is_null()) return true;
-  out = read(*member);
-  return out.has_value();
-}
-
-// The part after the last dot is exactly "json" and that dot does not start the name: the
-// library's extension() already leaves a leading dot out. Compared in the native
-// characters, so a name that does not fit the narrow code page cannot throw.
-bool has_extension_json(const std::filesystem::path& path) {
+// The part after the last dot is exactly "json" and that dot does not start the name.
+// Compared in the native characters, so a name that does not fit the narrow code page
+// cannot throw.
+bool has_extension_json(const std::filesystem::path::string_type& name) {
   using Char = std::filesystem::path::value_type;
-  static constexpr Char kJson[] = {'.', 'j', 's', 'o', 'n', 0};
-  return path.filename().extension().native() == kJson;
+  static constexpr Char kJson[] = {'.', 'j', 's', 'o', 'n'};
+  constexpr std::size_t n = std::size(kJson);
+  return name.size() > n && std::equal(std::begin(kJson), std::end(kJson), name.end() - n) &&
+         name.find_last_of(Char('.')) == name.size() - n;
 }
 
 bool process_runs(const Snapshot& snapshot, std::uint32_t pid, const std::optional<os::FileTime>& start) {
@@ -88,71 +68,31 @@ std::optional<HookState> effective_state(const AgentEvent& event, const AgentSta
 
 }  // namespace
 
-std::optional<AgentEvent> parse_agent_event(std::string_view text) {
-  const auto parsed = parse_json_strict(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const OrderedJson& object = *parsed;
-  AgentEvent event;
-  const auto agent = get_string(object, "agent");
-  const auto session = get_string(object, "session");
-  const auto word = get_string(object, "state");
-  const OrderedJson* at = get_member(object, "at");
-  if (!agent || !session || !word || at == nullptr) return std::nullopt;
-  const auto state = state_from_word(*word);
-  const auto at_value = whole_number(*at);
-  if (!state || !at_value) return std::nullopt;
-  event.agent = *agent;
-  event.session = *session;
-  event.state = *state;
-  event.at = *at_value;
-
-  const auto read_pid = [](const OrderedJson& v) -> std::optional<std::uint32_t> {
-    const auto n = whole_number(v);
-    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(*n);
-  };
-  const auto read_text = [](const OrderedJson& v) -> std::optional<std::string> {
-    if (!v.is_string()) return std::nullopt;
-    return v.get<std::string>();
-  };
-  if (!read_optional(object, "pid", event.pid, read_pid) ||
-      !read_optional(object, "pidStart", event.pid_start, whole_number) ||
-      !read_optional(object, "detail", event.detail, read_text)) {
-    return std::nullopt;
-  }
-  return event;
-}
-
 std::vector<AgentEvent> read_agent_events(const std::filesystem::path& data_dir, const Snapshot& snapshot,
                                           std::uint64_t now) {
   std::vector<AgentEvent> events;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(data_dir / kAgentEventsFolder, ec);
-  const std::filesystem::directory_iterator end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::filesystem::path& path = it->path();
-    if (!has_extension_json(path)) continue;
+  os::FolderFiles folder(data_dir / kAgentEventsFolder);
+  os::FolderFiles::Entry entry;
+  while (folder.next(entry)) {
     // A folder or device named *.json is nothing a hook wrote: leave it, never delete it.
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    const auto text = read_file(path);
+    if (!has_extension_json(entry.name) || !entry.regular_file) continue;
+    const auto text = folder.read(entry);
     if (!text) continue;
-    std::error_code ignored;
-    const auto event = parse_agent_event(*text);
+    auto event = parse_agent_event(*text);
     if (!event) {
-      std::filesystem::remove(path, ignored);
+      folder.remove(entry);
       continue;
     }
     if (event->pid && !process_runs(snapshot, *event->pid, event->pid_start)) {
-      std::filesystem::remove(path, ignored);
+      folder.remove(entry);
       continue;
     }
     const std::uint64_t age = now > event->at ? now - event->at : 0;
     if (age >= kMaxEventAge) {
-      std::filesystem::remove(path, ignored);
+      folder.remove(entry);
       continue;
     }
-    events.push_back(*event);
+    events.push_back(std::move(*event));
   }
   return events;
 }

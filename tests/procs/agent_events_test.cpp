@@ -1,11 +1,15 @@
 #include "procs/agent_events.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "common/json_file.h"
+#include "support/mutate.h"
 #include "support/temp_dir.h"
 
 namespace lw {
@@ -66,6 +70,129 @@ TEST(AgentEventParse, StrictRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(parse_agent_event(c.text).has_value(), c.valid);
+  }
+}
+
+// The strict reading of a whole document, member by member: every faster reading of an
+// event file must give exactly what this gives.
+std::optional<AgentEvent> read_through_document(std::string_view text) {
+  const auto doc = parse_json_strict(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto text_of = [&](const char* key) { return get_string(*doc, key); };
+  const auto whole = [&](const char* key) -> std::optional<std::uint64_t> {
+    const OrderedJson* m = get_member(*doc, key);
+    if (m == nullptr || !m->is_number_unsigned()) return std::nullopt;
+    return m->get<std::uint64_t>();
+  };
+  const auto given = [&](const char* key) {
+    const OrderedJson* m = get_member(*doc, key);
+    return m != nullptr && !m->is_null();
+  };
+  AgentEvent event;
+  const auto agent = text_of("agent");
+  const auto session = text_of("session");
+  const auto state = text_of("state");
+  const auto at = whole("at");
+  if (!agent || !session || !state || !at) return std::nullopt;
+  const std::pair<const char*, HookState> words[] = {{"idle", HookState::kIdle},
+                                                     {"working", HookState::kWorking},
+                                                     {"waiting", HookState::kWaiting},
+                                                     {"finished", HookState::kFinished}};
+  const auto word = std::find_if(std::begin(words), std::end(words), [&](const auto& w) { return *state == w.first; });
+  if (word == std::end(words)) return std::nullopt;
+  event = AgentEvent{*agent, *session, word->second, *at, {}, {}, {}};
+  if (given("pid")) {
+    const auto pid = whole("pid");
+    if (!pid || *pid > 0xffffffffULL) return std::nullopt;
+    event.pid = static_cast<std::uint32_t>(*pid);
+  }
+  if (given("pidStart")) {
+    event.pid_start = whole("pidStart");
+    if (!event.pid_start) return std::nullopt;
+  }
+  if (given("detail")) {
+    event.detail = text_of("detail");
+    if (!event.detail) return std::nullopt;
+  }
+  return event;
+}
+
+// Hooks write a plain form that is read without the general parser; everything else, and
+// everything near the edges of that form, must come out as the strict reading says.
+TEST(AgentEventParse, EveryFormReadsAsTheStrictReadingSays) {
+  using namespace std::string_literals;
+  const std::string plain = R"({"agent":"claude-code","session":"s1","state":"waiting","at":1700000000,)"
+                            R"("pid":4242,"pidStart":133000000000000000,"detail":"Bash: ls"})";
+  const std::string deep_ignored = std::string(R"({"x":)") + std::string(127, '[') + std::string(127, ']') + "," +
+                                   plain.substr(1);
+  const std::string too_deep = std::string(R"({"x":)") + std::string(128, '[') + std::string(128, ']') + "," +
+                               plain.substr(1);
+  std::string too_deep_objects = plain;
+  for (int i = 0; i < 128; ++i) too_deep_objects.insert(too_deep_objects.size() - 1, R"(,"x":{"y":1)");
+  too_deep_objects.insert(too_deep_objects.size() - 1, std::string(128, '}'));
+  std::string many_members = plain;
+  for (int i = 0; i < 12; ++i) many_members.insert(1, "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",");
+  const std::vector<std::string> texts = {
+      plain,
+      " \t\r\n" + plain + " \n",
+      "{ \"agent\" : \"codex\" ,\n\t\"session\":\"s\",\"state\":\"idle\",\"at\":0 }",
+      R"({"agent":"codex","session":"s\u0031\n","state":"idle","at":1})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,"detail":"caf\u00e9 \ud83d\ude00"})",
+      "{\"agent\":\"codex\",\"session\":\"s\",\"state\":\"idle\",\"at\":1,\"detail\":\"caf\xc3\xa9\"}",
+      "{\"agent\":\"codex\",\"session\":\"s\",\"state\":\"idle\",\"at\":1,\"detail\":\"caf\xe9\"}",
+      "{\"agent\":\"codex\",\"session\":\"s\",\"state\":\"idle\",\"at\":1,\"detail\":\"a\tb\"}",
+      "{\"agent\":\"codex\",\"session\":\"s\",\"state\":\"idle\",\"at\":1,\"detail\":\"\x7f\"}",
+      "\xef\xbb\xbf" + plain,
+      R"({"agent":"codex","session":"s","state":"idle","at":01})",
+      R"({"agent":"codex","session":"s","state":"idle","at":0})",
+      R"({"agent":"codex","session":"s","state":"idle","at":-0})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1.0})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1e3})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1E3})",
+      R"({"agent":"codex","session":"s","state":"idle","at":18446744073709551615})",
+      R"({"agent":"codex","session":"s","state":"idle","at":18446744073709551616})",
+      R"({"agent":"codex","session":"s","state":"idle","at":99999999999999999999})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,"pid":4294967295,"pidStart":0})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,"pid":4294967296})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,"pid":null,"pidStart":null,"detail":null})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,"pid":nul})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,"pid":nullx})",
+      R"({"agent":"codex","session":"s","state":"idle","at":null})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,"x":true,"y":[{"a":1}],"z":-5})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,"x":{"a":1,"a":2}})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,"agent":"codex"})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,"":1,"":2})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1}{})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1} x)",
+      R"({"agent":"codex","session":"s","state":"idle" "at":1})",
+      R"({"agent":"codex","session":"s","state":"idle","at" 1})",
+      R"({"agent":"codex","session":"s","state":"idle","at":1)",
+      R"({"agent":"codex","session":"s","state":"idle","at":1,"detail":"open})",
+      R"({"agent":"codex","session":"s","state":"Idle","at":1})",
+      R"({})",
+      "{\"agent\":\"codex\",\"session\":\"s\",\"state\":\"idle\",\"at\":1,\"de\0tail\":1}"s,
+      deep_ignored,
+      too_deep,
+      too_deep_objects,
+      many_members,
+      "null",
+      "",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_agent_event(text), read_through_document(text));
+  }
+  // The general parser takes any text the plain form leaves to it; damage both kinds.
+  const std::string pieces[] = {"\"", "\\", ",", ":", "{", "}", "[", "]", " ", "0", "01", "-", ".", "e", "9",
+                                "null", "\"at\":1,", "\"pid\":7,", "\xc3", "\xff", "\\u00e9", "\t"};
+  std::mt19937 rng(20261215);
+  for (const std::string& base : {plain, texts[4], many_members}) {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string text = test::mutated(base, rng, pieces);
+      SCOPED_TRACE(text);
+      ASSERT_EQ(parse_agent_event(text), read_through_document(text));
+    }
   }
 }
 

@@ -56,24 +56,6 @@ struct PidPath {
   char text[32];
 };
 
-// The short name between the first '(' and the last ')': it may itself hold either.
-std::string_view comm_of(std::string_view stat) {
-  const auto open = stat.find('(');
-  const auto close = stat.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return {};
-  return stat.substr(open + 1, close - open - 1);
-}
-
-std::optional<std::uint32_t> read_session(int proc, const char* pid_text) {
-  char buffer[32];
-  const long n = linux_fd::read_at(proc, PidPath(pid_text, "sessionid").text, buffer, sizeof buffer);
-  if (n <= 0) return std::nullopt;
-  std::uint32_t id = 0;
-  auto [p, ec] = std::from_chars(buffer, buffer + n, id);
-  if (ec != std::errc()) return std::nullopt;
-  return id;
-}
-
 std::optional<std::string> exe_target(int proc, const char* pid_text) {
   char buffer[4096];
   const ssize_t n = ::readlinkat(proc, PidPath(pid_text, "exe").text, buffer, sizeof buffer);
@@ -102,6 +84,49 @@ std::uint64_t as_ns(const struct timespec& t) {
 }
 
 }  // namespace
+
+// It may itself hold either parenthesis.
+std::string_view comm_of(std::string_view stat) {
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return {};
+  return stat.substr(open + 1, close - open - 1);
+}
+
+std::optional<std::uint32_t> read_session(int proc, const char* pid_text) {
+  char buffer[32];
+  const long n = linux_fd::read_at(proc, PidPath(pid_text, "sessionid").text, buffer, sizeof buffer);
+  if (n <= 0) return std::nullopt;
+  std::uint32_t id = 0;
+  auto [p, ec] = std::from_chars(buffer, buffer + n, id);
+  if (ec != std::errc()) return std::nullopt;
+  return id;
+}
+
+ProcessFacts read_process_facts(int proc, const char* pid_text, std::string_view comm, uid_t own_uid,
+                                const std::optional<std::uint32_t>& own_session) {
+  ProcessFacts facts;
+  // /proc/<pid> belongs to the user the process runs as. It is looked up afresh: a kept
+  // stat descriptor would still show the owner from before a change of user and exec.
+  struct stat owner {};
+  bool same = ::fstatat(proc, pid_text, &owner, 0) == 0 && owner.st_uid == own_uid;
+  // Without login session ids on either side (no audit support), the user alone decides.
+  if (same && own_session) {
+    if (const auto session = read_session(proc, pid_text)) same = *session == *own_session;
+  }
+  facts.same_session = same;
+
+  // The kernel's short name is the name the program was started by, before links are
+  // resolved: Claude Code's native install is a "claude" link to a file named after its
+  // version. The kernel keeps 15 characters of it; a name that long may be cut, so the
+  // exe link names those (and any process whose short name is all we can read stays so).
+  std::optional<std::string> exe = exe_target(proc, pid_text);
+  facts.name = app_name_of(comm.size() < 15 || !exe ? comm : std::string_view(*exe));
+  if (!same) return facts;
+  facts.path = std::move(exe);
+  if (is_script_runtime(facts.name)) facts.args = command_words(proc, pid_text);
+  return facts;
+}
 
 ProcessTable::ProcessTable(Timing timing) : own_uid_(::geteuid()), timing_(timing) {
   if (timing_.stat_every == 0) timing_.stat_every = 1;
@@ -413,28 +438,11 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
 
 void ProcessTable::learn(Known& known, const char* pid_text, std::string_view comm) {
   known.comm.assign(comm);
-  known.path.reset();
-  known.args.clear();
-
-  // /proc/<pid> belongs to the user the process runs as. It is looked up afresh: a kept
-  // stat descriptor would still show the owner from before a change of user and exec.
-  struct stat owner {};
-  bool same = ::fstatat(proc_.get(), pid_text, &owner, 0) == 0 && owner.st_uid == own_uid_;
-  // Without login session ids on either side (no audit support), the user alone decides.
-  if (same && own_session_) {
-    if (const auto session = read_session(proc_.get(), pid_text)) same = *session == *own_session_;
-  }
-  known.same_session = same;
-
-  // The kernel's short name is the name the program was started by, before links are
-  // resolved: Claude Code's native install is a "claude" link to a file named after its
-  // version. The kernel keeps 15 characters of it; a name that long may be cut, so the
-  // exe link names those (and any process whose short name is all we can read stays so).
-  std::optional<std::string> exe = exe_target(proc_.get(), pid_text);
-  known.name = app_name_of(comm.size() < 15 || !exe ? comm : std::string_view(*exe));
-  if (!same) return;
-  known.path = std::move(exe);
-  if (is_script_runtime(known.name)) known.args = command_words(proc_.get(), pid_text);
+  ProcessFacts facts = read_process_facts(proc_.get(), pid_text, comm, own_uid_, own_session_);
+  known.name = std::move(facts.name);
+  known.path = std::move(facts.path);
+  known.args = std::move(facts.args);
+  known.same_session = facts.same_session;
 }
 
 }  // namespace lw::os::linux_proc

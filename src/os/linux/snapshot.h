@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +16,26 @@
 #include "os/os.h"
 
 namespace lw::os::linux_proc {
+
+// What a snapshot tells of a process that stays the same for its life: its name, and for
+// processes of our own session its image path and, for script runtimes, its command line.
+struct ProcessFacts {
+  std::string name;
+  std::optional<std::string> path;
+  std::vector<std::string> args;
+  bool same_session = false;
+};
+
+// Reads those facts under `proc` (an open /proc) for the process whose stat file gave
+// `comm`, as seen by a process of user `own_uid` in login session `own_session`.
+ProcessFacts read_process_facts(int proc, const char* pid_text, std::string_view comm, uid_t own_uid,
+                                const std::optional<std::uint32_t>& own_session);
+
+// The login session id of a process ("self" for this one); nothing without audit support.
+std::optional<std::uint32_t> read_session(int proc, const char* pid_text);
+
+// The short name in a stat file's text, between the first '(' and the last ')'.
+std::string_view comm_of(std::string_view stat);
 
 // Lists /proc when a process may have started since the last call. What stays the same for
 // the life of a process (its name, image path, session and command line) is remembered per
