@@ -164,18 +164,9 @@ class LineReader {
 
 // The value of a "key = value" line: what follows the first "=" outside quotes.
 std::optional<std::vector<std::string>> notify_value(std::string_view line) {
-  char quote = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '=') {
-      return LineReader(line.substr(i + 1)).string_array();
-    }
-  }
-  return std::nullopt;
+  const std::size_t equals = approve::equals_outside_quotes(line);
+  if (equals == std::string_view::npos) return std::nullopt;
+  return LineReader(line.substr(equals + 1)).string_array();
 }
 
 std::vector<std::string> wanted_value(std::string_view tool) {

@@ -61,22 +61,6 @@ long bracket_balance(std::string_view text) {
   return balance;
 }
 
-// Where the first "=" outside quotes stands; quotes are followed simply, each one closed
-// by the same character.
-std::size_t equals_outside_quotes(std::string_view line) {
-  char quote = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '=') {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
 
 std::string key_name(std::string_view before_equals) {
   std::string_view key = trim_ascii(before_equals);
@@ -95,6 +79,21 @@ std::vector<std::string> names_except(const std::vector<TopLevelKey>& keys, std:
 }
 
 }  // namespace
+
+std::size_t equals_outside_quotes(std::string_view line) {
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '=') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;

@@ -22,6 +22,10 @@ struct TopLevelKey {
 std::vector<std::string> split_lines(std::string_view text);
 std::string join_lines(const std::vector<std::string>& lines);
 
+// Where the first "=" outside quotes stands (npos when none); quotes are followed simply,
+// each one closed by the same character.
+std::size_t equals_outside_quotes(std::string_view line);
+
 // The top-level keys in file order. Multi-line strings and arrays are stepped over so an
 // "=" inside them is not taken for a key.
 std::vector<TopLevelKey> top_level_keys(const std::vector<std::string>& lines);

@@ -17,6 +17,7 @@
 #include "common/paths.h"
 #include "os/os.h"
 #include "tests/support/programs.h"
+#include "tests/support/python_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace lw::approve::test {
@@ -63,23 +64,12 @@ struct Rig {
 };
 
 // Python's own TOML and JSON readers check what we wrote; they run on Linux only.
-inline std::optional<std::filesystem::path> python() {
-  if (lw::test::built_program("lidwarden").extension() == ".exe") return std::nullopt;
-  return lw::test::find_on_path("python3");
-}
+inline std::optional<std::filesystem::path> python() { return lw::test::python3(); }
 
 // Runs python3 with `args`: "ok" when it exits with 0, else what it printed.
 inline std::string run_python(const std::vector<std::string>& args) {
-  os::Launch launch;
-  launch.program = python().value_or("python3");
-  launch.args = args;
-  launch.capture_output = true;
-  launch.capture_errors = true;
-  std::string error;
-  auto child = os::start_child(launch, &error);
-  if (!child) return "could not start python3: " + error;
-  const int code = child->wait(std::chrono::seconds(60)).value_or(-1);
-  return code == 0 ? "ok" : child->output() + child->error_output();
+  const lw::test::PythonRun run = lw::test::run_python(args);
+  return run.code == 0 ? "ok" : run.out;
 }
 
 inline std::string check_toml_script() {

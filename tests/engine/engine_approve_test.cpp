@@ -60,14 +60,6 @@ class EngineApprove : public test::EngineRig {
     }
     return std::nullopt;
   }
-  std::vector<std::string> shown() {
-    std::vector<std::string> out;
-    const OrderedJson machine = sim.snapshot();
-    for (const auto& n : machine["notifications"]["shown"]) {
-      out.push_back(n["title"].get<std::string>() + "|" + n["body"].get<std::string>());
-    }
-    return out;
-  }
   MenuModel last_model;
 };
 

@@ -27,15 +27,6 @@ class EngineEvents : public test::EngineRig {
     std::ofstream(dir / "agent-events" / (agent + ".json"), std::ios::binary)
         << R"({"agent":")" << agent << R"(","session":"s1","state":")" << state << R"(","at":)" << at << "}";
   }
-  // Every notification shown, as "title|body".
-  std::vector<std::string> shown() {
-    std::vector<std::string> out;
-    const OrderedJson machine = sim.snapshot();
-    for (const auto& n : machine["notifications"]["shown"]) {
-      out.push_back(n["title"].get<std::string>() + "|" + n["body"].get<std::string>());
-    }
-    return out;
-  }
   Json run(const char* command) { return run_command(engine, command, Json::object()); }
   const AgentStatus& claude() { return st().agent_watch.agents.at(0); }
 

@@ -13,16 +13,6 @@ namespace {
 class EngineSession : public test::EngineRig {
  protected:
   EngineSession() { sim.set_battery(80, -8000, false, false); }
-  // Every notification shown, as "title|body".
-  std::vector<std::string> shown() {
-    std::vector<std::string> out;
-    const OrderedJson doc = sim.snapshot();
-    for (const auto& n : doc["notifications"]["shown"]) {
-      EXPECT_EQ(n["app_id"], "Lidwarden.App");
-      out.push_back(n["title"].get<std::string>() + "|" + n["body"].get<std::string>());
-    }
-    return out;
-  }
   std::optional<std::string> registry(const char* name) {
     return sim.os().registry.get_string("Software\\Classes\\AppUserModelId\\Lidwarden.App", name);
   }

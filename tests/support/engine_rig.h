@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,17 @@ class EngineRig : public ::testing::Test {
     engine.run_pass(std::chrono::milliseconds(0));
   }
   std::int64_t now() { return sim.os().clock.unix_seconds(); }
+  // Every notification shown, as "title|body"; each under the app's own id.
+  std::vector<std::string> shown() {
+    std::vector<std::string> out;
+    const OrderedJson machine = sim.snapshot();
+    for (const auto& n : machine["notifications"]["shown"]) {
+      EXPECT_EQ(n["app_id"], "Lidwarden.App");
+      out.push_back(n["title"].get<std::string>() + "|" + n["body"].get<std::string>());
+    }
+    return out;
+  }
+
   const EngineState& st() { return engine.state(); }
 
   TempDir dir;
