@@ -10,6 +10,7 @@
 #include "approve/approve.h"
 #include "common/formats.h"
 #include "common/json_file.h"
+#include "engine/check_in.h"
 #include "engine/commands/dispatch.h"
 #include "engine/commands/queue.h"
 #include "engine/markers.h"
@@ -218,7 +219,10 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   // 5. The lid.
   read_lid(now_unix);
 
-  // 6-7 join here with the wake timer.
+  // 6. After a wake: the timer goes, and a check-in or the scheduled wake may begin.
+  handle_wake(*this, now_unix);
+  // 7. The check-in ends when its time is up or something else keeps the laptop awake.
+  update_check_in(*this, now_unix);
 
   // 8. Which agents run and which of them worked; the decision's memory of them.
   const std::uint64_t now = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix);
@@ -270,7 +274,8 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   if (state_.tick_count % 15 == 11 && !(state_.lid_closed && state_.keeping_awake) && !state_.restore.empty()) {
     PowerContext ctx = power_context();
     if (low_power_recorded(state_.restore)) set_low_power(ctx, false, state_.restore);
-    if (!state_.keeping_awake && !state_.put_back_pending) {
+    // A check-in holds the laptop awake on this record until its own end puts it back.
+    if (!state_.keeping_awake && !state_.check_in.active && !state_.put_back_pending) {
       if (auto message = restore_power(ctx, state_.power, state_.restore)) {
         state_.put_back_pending = true;
         state_.put_back_warning = message;
@@ -285,12 +290,14 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   // 17. Heartbeat for the watchdog.
   write_heartbeat(state_.data_dir, now_unix, os_.processes.own_pid(), os_.processes.own_start());
 
-  // 18 joins here with the wake time.
+  // 18. The wake time reached while awake.
+  reach_wake_time(*this, now_unix);
 
   // 19. The keep-awake decision.
   evaluate(now_unix);
 
-  // 20 joins here with the wake timer.
+  // 20. The resume timer, in step with what the decision left.
+  rearm_wake_timer(*this, now_unix);
 }
 
 void Engine::read_battery_and_learn() {
@@ -393,10 +400,11 @@ void Engine::evaluate(std::int64_t now_unix) {
     end_keep_awake();
     if (closed) {
       state_.resleep_attempts = 0;
-      // The wake timer joins here with its subsystem. A user whose lid action already was
-      // "Do nothing" keeps it so.
+      // A user whose lid action already was "Do nothing" keeps it so.
       if (!state_.power.lid_was_do_nothing) {
         session_sleep_asked(state_.session, now, battery_percent());
+        state_.wake_timer.armed = false;  // set afresh for this sleep
+        rearm_wake_timer(*this, now_unix);
         lw::sleep_now(os_.power, state_.power);
       }
     }
@@ -622,7 +630,7 @@ void Engine::read_lid(std::int64_t now_unix) {
   } else if (state_.keeping_awake) {
     start_closed_lid_session(now_unix);
   }
-  // The wake timer joins here with its subsystem.
+  if (closed && !state_.keeping_awake) rearm_wake_timer(*this, now_unix);
 }
 
 std::optional<std::uint32_t> Engine::battery_percent() const {

@@ -63,9 +63,12 @@ MenuModel make_menu_model(const EngineState& state, std::int64_t now) {
   model.wake_at = config.wake_at;
   model.recent_sessions = recent_session_rows(state.stats, now);
 
-  const Headline line = headline(HeadlineFacts{state.has_lid, state.lid_closed, state.keeping_awake, state.snoozed,
-                                               config.mode, state.setup_error, state.blocked_by,
-                                               state.awake_reason});
+  // A check-in holds the laptop awake on its own request, and reads as such.
+  const bool checking = state.check_in.active && !state.keeping_awake;
+  const Headline line = headline(HeadlineFacts{
+      state.has_lid, state.lid_closed, state.keeping_awake || checking, state.snoozed, config.mode,
+      state.setup_error, state.blocked_by,
+      checking ? std::optional<std::string>(kCheckInReason) : state.awake_reason});
   model.headline_title = line.title;
   model.headline_detail = line.detail;
   model.mode_description = mode_description(config);

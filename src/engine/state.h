@@ -11,11 +11,13 @@
 
 #include "common/toast.h"
 #include "engine/battery.h"
+#include "engine/check_in.h"
 #include "engine/decision.h"
 #include "engine/holds.h"
 #include "engine/sessions.h"
 #include "power/control.h"
 #include "power/restore.h"
+#include "power/wake_timer.h"
 #include "procs/agent_events.h"
 #include "procs/agents.h"
 #include "procs/suggestions.h"
@@ -90,6 +92,10 @@ struct EngineState {
   bool approve_on = false;
   std::optional<std::string> approve_status;
   bool approve_confirm_pending = false;
+
+  // the resume timer armed before sleep, and the phone check-in after a wake
+  WakeTimer wake_timer;
+  CheckIn check_in;
 
   // re-sleep attempts after the laptop failed to sleep with the lid closed
   int resleep_attempts = 0;

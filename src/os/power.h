@@ -106,6 +106,15 @@ class Power {
   }
   virtual bool display_off() { return false; }
 
+  // A relative timer that wakes the machine from sleep after `seconds`, replacing one set
+  // before; true only when it is set and the platform can wake for it. Cancelling an unset
+  // timer does nothing.
+  virtual bool set_wake_timer(std::int64_t seconds) {
+    (void)seconds;
+    return false;
+  }
+  virtual void cancel_wake_timer() {}
+
   // Battery and processors, read every tick; nothing when a query fails.
   virtual std::optional<PowerStatus> power_status() { return std::nullopt; }
   virtual std::optional<BatteryState> battery_state() { return std::nullopt; }

@@ -1,9 +1,10 @@
 // Power management on Linux, so far: the capabilities and the lid switch where the system
-// shows them, the battery, and the processors' frequency limits. Keeping the laptop awake
-// and the lid-close action come later on Linux, so requests are refused with a sentence
-// that says so.
+// shows them, the battery, the processors' frequency limits, and the wake timer where the
+// process may set one. Keeping the laptop awake and the lid-close action come later on
+// Linux, so requests are refused with a sentence that says so.
 #include <fcntl.h>
 #include <glob.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +45,11 @@ std::optional<bool> read_lid_open() {
 class LinuxPower : public Power {
  public:
   explicit LinuxPower(const std::string& sysfs_root) : sysfs_(sysfs_root) {}
+  LinuxPower(const LinuxPower&) = delete;
+  LinuxPower& operator=(const LinuxPower&) = delete;
+  ~LinuxPower() override {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
 
   void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, std::function<void()> on_session_end) override {
     if (started_) return;
@@ -77,6 +83,23 @@ class LinuxPower : public Power {
   bool set_active_overlay(const Guid&) override { return false; }
   std::optional<bool> external_display_active() override { return std::nullopt; }
 
+  // An alarm timer wakes the machine from suspend; making one needs CAP_WAKE_ALARM, and
+  // without it the timer simply does not count as armed.
+  bool set_wake_timer(std::int64_t seconds) override {
+    if (wake_fd_ < 0) wake_fd_ = ::timerfd_create(CLOCK_BOOTTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (wake_fd_ < 0) wake_fd_ = ::timerfd_create(CLOCK_REALTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (wake_fd_ < 0) return false;
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<time_t>(seconds > 0 ? seconds : 1);
+    return ::timerfd_settime(wake_fd_, 0, &due, nullptr) == 0;
+  }
+
+  void cancel_wake_timer() override {
+    if (wake_fd_ < 0) return;
+    const itimerspec off{};
+    (void)::timerfd_settime(wake_fd_, 0, &off, nullptr);
+  }
+
   std::optional<PowerStatus> power_status() override { return sysfs_.power_status(); }
   std::optional<BatteryState> battery_state() override { return sysfs_.battery_state(); }
   std::optional<std::vector<ProcessorFrequency>> processor_frequencies() override {
@@ -85,6 +108,7 @@ class LinuxPower : public Power {
 
  private:
   bool started_ = false;
+  int wake_fd_ = -1;  // made on first use and kept
   const linux_sysfs::SysfsPower sysfs_;
 };
 

@@ -295,6 +295,29 @@ class SimPower : public Power {
     return true;
   }
 
+  // The due time is on the simulated clock, so a test (or a sleep that really sleeps) can
+  // move the clock to it.
+  bool set_wake_timer(std::int64_t seconds) override {
+    bool armed = false;
+    machine_.change([&](OrderedJson& doc) {
+      OrderedJson& timer = doc["wake_timer"];
+      if (!timer.is_object()) timer = OrderedJson::object();
+      armed = get_bool(timer, "supported").value_or(true);
+      timer["armed"] = armed;
+      timer["due_unix"] = armed ? OrderedJson(sim_unix_ms(doc) / 1000 + seconds) : OrderedJson(nullptr);
+    });
+    return armed;
+  }
+
+  void cancel_wake_timer() override {
+    machine_.change([&](OrderedJson& doc) {
+      OrderedJson& timer = doc["wake_timer"];
+      if (!timer.is_object()) timer = OrderedJson::object();
+      timer["armed"] = false;
+      timer["due_unix"] = nullptr;
+    });
+  }
+
   std::optional<PowerStatus> power_status() override {
     std::optional<PowerStatus> status;
     machine_.read([&](const OrderedJson& doc) {

@@ -1,0 +1,165 @@
+// Sleep and wake with the lid shut: the resume timer as the machine holds it, the phone
+// check-in after a wake, and the scheduled wake.
+#include <gtest/gtest.h>
+
+#include "common/json_file.h"
+#include "engine/engine.h"
+#include "engine/model_fill.h"
+#include "support/engine_rig.h"
+
+namespace lw {
+namespace {
+
+class EngineWake : public test::EngineRig {
+ protected:
+  // "armed due_unix" as the machine file shows the timer.
+  std::string machine_timer() {
+    const OrderedJson m = sim.snapshot();
+    return m["wake_timer"]["armed"].dump() + " " + m["wake_timer"]["due_unix"].dump();
+  }
+  std::string armed_for(std::int64_t seconds) { return "true " + std::to_string(now() + seconds); }
+  std::vector<std::string> held_reasons() {
+    std::vector<std::string> out;
+    const OrderedJson m = sim.snapshot();
+    for (const auto& r : m["power_requests"]["held"]) out.push_back(r["reason"].get<std::string>());
+    return out;
+  }
+  // Every sleep request, as "unix kind".
+  std::vector<std::string> sleep_requests() {
+    std::vector<std::string> out;
+    const OrderedJson m = sim.snapshot();
+    for (const auto& r : m["sleep"]["requests"]) {
+      out.push_back(r["unix"].dump() + " " + r["kind"].get<std::string>());
+    }
+    return out;
+  }
+  std::string lid_action() {
+    const OrderedJson m = sim.snapshot();
+    const auto& s = m["power"]["plans"][0]["settings"]["lid_close_action"];
+    return "[" + s["ac"].dump() + "," + s["dc"].dump() + "]";
+  }
+  std::string headline_detail() { return make_menu_model(st(), now()).headline_detail; }
+  // Check-ins every `minutes`, the lid shut, and the tick that notices it.
+  void asleep_with_check_ins(std::uint32_t minutes) {
+    start();
+    send(action::SetCheckInInterval{minutes});
+    sim.set_lid_closed(true);
+    advance(2);
+  }
+};
+
+TEST_F(EngineWake, ACheckInHoldsTheLaptopAwake25SecondsThenSleepsWithTheTimerSetAgain) {
+  asleep_with_check_ins(15);
+  EXPECT_EQ(machine_timer(), armed_for(900));
+  EXPECT_TRUE(sleep_requests().empty());
+
+  advance(900);  // the timer woke the laptop
+  const std::int64_t woke = now();
+  EXPECT_EQ(st().wake_count, 1u);
+  EXPECT_EQ(machine_timer(), "false null");
+  EXPECT_EQ(held_reasons(), std::vector<std::string>{"Lidwarden: Checking for phone commands"});
+  EXPECT_EQ(lid_action(), "[0,0]");
+  EXPECT_EQ(read_file(dir / "hold"), std::to_string(woke));
+  EXPECT_EQ(headline_detail(), "Checking for phone commands");
+
+  for (int i = 0; i < 12; ++i) advance(2);  // 24 s: still checking
+  EXPECT_EQ(held_reasons().size(), 1u);
+  EXPECT_TRUE(sleep_requests().empty());
+
+  advance(2);
+  EXPECT_TRUE(held_reasons().empty());
+  EXPECT_EQ(lid_action(), "[1,1]");
+  EXPECT_FALSE(std::filesystem::exists(dir / "hold"));
+  EXPECT_EQ(machine_timer(), armed_for(900));
+  EXPECT_EQ(sleep_requests(), std::vector<std::string>{std::to_string(woke + 26) + " sleep"});
+  EXPECT_EQ(headline_detail(), "No agent is working right now");
+}
+
+TEST_F(EngineWake, OnlyAGapOf46SecondsOrMoreCountsAsAWake) {
+  asleep_with_check_ins(30);
+  const std::string timer = machine_timer();
+  for (const double gap : {2.0, 2.0, 45.0}) {
+    SCOPED_TRACE(gap);
+    advance(gap);
+    EXPECT_EQ(st().wake_count, 0u);
+    EXPECT_FALSE(st().check_in.active);
+    EXPECT_EQ(machine_timer(), timer);
+  }
+  advance(46);
+  EXPECT_EQ(st().wake_count, 1u);
+  EXPECT_TRUE(st().check_in.active);
+}
+
+TEST_F(EngineWake, AKeepAwakeDuringACheckInEndsItWithoutPuttingBackOrSleeping) {
+  asleep_with_check_ins(15);
+  advance(900);
+  ASSERT_TRUE(st().check_in.active);
+  engine.add_hold("Deploying", 60.0, std::nullopt);  // say, from the phone
+  advance(2);
+  EXPECT_FALSE(st().check_in.active);
+  for (int i = 0; i < 20; ++i) advance(2);
+  EXPECT_TRUE(st().keeping_awake);
+  EXPECT_EQ(held_reasons().size(), 1u);
+  EXPECT_EQ(lid_action(), "[0,0]");
+  EXPECT_TRUE(sleep_requests().empty());
+  EXPECT_EQ(machine_timer(), "false null");
+  EXPECT_EQ(headline_detail(), "Deploying");
+}
+
+TEST_F(EngineWake, StoppingWithTheLidShutAsksForSleepWithTheTimerSet) {
+  asleep_with_check_ins(15);
+  engine.add_hold("Deploying", 1.0, std::nullopt);
+  advance(2);
+  EXPECT_EQ(machine_timer(), "false null");  // no timer while kept awake
+  while (st().keeping_awake && now() < kStart + 120) advance(2);
+  EXPECT_EQ(machine_timer(), armed_for(900));
+  EXPECT_EQ(sleep_requests(), std::vector<std::string>{std::to_string(now()) + " sleep"});
+}
+
+TEST_F(EngineWake, AWakeNearTheWakeTimeBecomesTheScheduledWakeHold) {
+  start();
+  const std::int64_t wake_at = now() + 100;
+  engine.update_config([&](Config& c) {
+    c.wake_at = static_cast<std::uint64_t>(wake_at);
+    c.wake_for_minutes = 45;
+  });
+  sim.set_lid_closed(true);
+  advance(2);
+  EXPECT_EQ(machine_timer(), armed_for(60));
+  ASSERT_EQ(OrderedJson::parse(read_file(dir / "config.json").value_or("{}"))["wakeAt"], wake_at);
+
+  advance(60);  // woke 38 s before the wake time: close enough
+  EXPECT_EQ(OrderedJson::parse(read_file(dir / "config.json").value_or("{}"))["wakeAt"], nullptr);
+  ASSERT_EQ(st().holds.size(), 1u);
+  EXPECT_EQ(st().holds[0].reason, "Scheduled wake");
+  EXPECT_EQ(st().holds[0].until, static_cast<std::uint64_t>(now() + 45 * 60));
+  EXPECT_FALSE(st().check_in.active);
+  EXPECT_EQ(held_reasons(), std::vector<std::string>{"Lidwarden: Scheduled wake"});
+  EXPECT_EQ(machine_timer(), "false null");
+}
+
+TEST_F(EngineWake, AWakeTimeFurtherAwayRunsACheckInAndKeepsTheWakeTime) {
+  start();
+  const std::int64_t wake_at = now() + 2 * 3600;
+  engine.update_config([&](Config& c) {
+    c.wake_at = static_cast<std::uint64_t>(wake_at);
+    c.check_in_minutes = 30;
+  });
+  sim.set_lid_closed(true);
+  advance(2);
+  EXPECT_EQ(machine_timer(), armed_for(1800));
+  advance(1800);
+  EXPECT_TRUE(st().check_in.active);
+  EXPECT_EQ(st().config.wake_at, static_cast<std::uint64_t>(wake_at));
+  EXPECT_TRUE(st().holds.empty());
+}
+
+TEST_F(EngineWake, AMachineThatCannotWakeForTimersLeavesTheTimerUnarmed) {
+  sim.change([](OrderedJson& m) { m["wake_timer"]["supported"] = false; });
+  asleep_with_check_ins(15);
+  EXPECT_FALSE(st().wake_timer.armed);
+  EXPECT_EQ(machine_timer(), "false null");
+}
+
+}  // namespace
+}  // namespace lw
