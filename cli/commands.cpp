@@ -403,7 +403,7 @@ constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0  done\n"
     "  1  Lidwarden isn't running or didn't answer in time (or the request couldn't be written)\n"
-    "  2  usage error, or a command this version doesn't have yet\n"
+    "  2  usage error\n"
     "  3  Lidwarden refused the command; its message is on standard error\n";
 
 }  // namespace
