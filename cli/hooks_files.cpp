@@ -23,8 +23,6 @@ FileRead read_agent_file(const fs::path& path) {
   const bool exists = fs::exists(path, ec);
   if (!exists && !ec) return {};
   const std::string unreadable = fmt::format("can't read {}", path_to_utf8(path));
-  // A folder in the file's place is not read at all: the library reports that by throwing.
-  if (fs::is_directory(path, ec)) return {std::nullopt, unreadable};
   auto text = read_file(path);
   if (!text) return {std::nullopt, unreadable};
   return {std::move(text), std::nullopt};

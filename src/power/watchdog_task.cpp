@@ -6,6 +6,7 @@
 
 #include "common/paths.h"
 #include "common/utf16.h"
+#include "common/xml_text.h"
 #include "os/os.h"
 #include "settings/files.h"
 
@@ -16,22 +17,6 @@ constexpr const char* kNoOwnPath = "Couldn't read the path of the running progra
 
 // Windows Task Scheduler's namespace for task definitions (the 2004/02 schema, version 1.2).
 constexpr const char* kTaskNamespace = "http://schemas.microsoft.com/windows/2004/02/mit/task";
-
-// The ampersand first, so the later entities are not escaped again.
-std::string escape_path(std::string_view path) {
-  std::string out;
-  for (const char c : path) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -81,7 +66,7 @@ std::string watchdog_task_text(std::string_view executable) {
       "  </Settings>\n"
       "  <Actions Context=\"Author\"><Exec><Command>{}</Command><Arguments>watchdog</Arguments></Exec></Actions>\n"
       "</Task>\n",
-      kTaskNamespace, escape_path(executable));
+      kTaskNamespace, xml_escape(executable));
 }
 
 std::string watchdog_task_file(std::string_view executable) {

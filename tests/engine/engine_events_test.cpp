@@ -7,6 +7,7 @@
 #include "common/json_file.h"
 #include "engine/commands/dispatch.h"
 #include "support/engine_rig.h"
+#include "support/sim_claude.h"
 
 namespace lw {
 namespace {
@@ -14,12 +15,7 @@ namespace {
 class EngineEvents : public test::EngineRig {
  protected:
   EngineEvents() {
-    os::SimProcess claude;
-    claude.pid = 7000;
-    claude.parent = 4012;
-    claude.name = "claude.exe";
-    claude.path = "C:\\Users\\dev\\.local\\bin\\claude.exe";
-    sim.add_process(claude);
+    test::add_sim_claude(sim);
     sim.set_battery(80, -8000, false, false);
   }
   void hook(const std::string& agent, const std::string& state, std::int64_t at) {
