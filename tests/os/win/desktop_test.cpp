@@ -10,6 +10,7 @@
 
 #include "os/win/desktop.h"
 #include "os/win/toast.h"
+#include "tests/os/win/under_wine.h"
 
 namespace lw {
 namespace {
@@ -80,10 +81,7 @@ TEST(WinToast, DocumentCarriesTitleAndBodyAsText) {
             "<toast><visual><binding template=\"ToastGeneric\"><text></text><text></text></binding></visual></toast>");
 }
 
-bool under_wine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using test::under_wine;
 
 TEST(WinToast, AnEmptyApplicationIdIsRefused) {
   auto notifier = os::win::make_win_notifier();

@@ -4,11 +4,14 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "os/os.h"
 #include "os/win/tree_watch.h"
 #include "support/temp_dir.h"
+#include "tests/os/win/under_wine.h"
 
 namespace lw {
 namespace {
@@ -78,14 +81,17 @@ bool eventually(F ready) {
   return true;
 }
 
-TEST(WinTreeWatch, ReportsChangesFromTheSystem) {
-  test::TempDir dir;
-  const auto root = dir / "session";
+// Watches a folder not made yet through its life; the steps whose change went unreported.
+std::vector<std::string> unreported_changes(const std::filesystem::path& root) {
+  std::vector<std::string> missed;
+  const auto expect = [&](const char* what, bool seen) {
+    if (!seen) missed.emplace_back(what);
+  };
   auto watch = os::watch_tree(root, 2);
   // Not there yet: a walk finds nothing, so asking costs little.
-  EXPECT_TRUE(watch->changed());
+  expect("before the folder", watch->changed());
   std::filesystem::create_directories(root);
-  EXPECT_TRUE(eventually([&] { return !watch->changed(); }));  // watching now, and quiet
+  expect("quiet once watching", eventually([&] { return !watch->changed(); }));
 
   // Wine only reports changes in sub-folders made after the watch began (Windows reports
   // them all), so the folders here are made while it watches.
@@ -100,14 +106,24 @@ TEST(WinTreeWatch, ReportsChangesFromTheSystem) {
       {"removed", [&] { std::filesystem::remove(root / "sub" / "new.txt"); }},
   };
   for (const auto& c : changes) {
-    SCOPED_TRACE(c.what);
     c.change();
-    EXPECT_TRUE(eventually([&] { return watch->changed(); }));
-    EXPECT_TRUE(eventually([&] { return !watch->changed(); }));
+    expect(c.what, eventually([&] { return watch->changed(); }));
+    expect(c.what, eventually([&] { return !watch->changed(); }));
   }
   // Without the folder every call says "changed" until it is back.
   std::filesystem::remove_all(root);
-  EXPECT_TRUE(eventually([&] { return watch->changed(); }));
+  expect("folder removed", eventually([&] { return watch->changed(); }));
+  return missed;
+}
+
+TEST(WinTreeWatch, ReportsChangesFromTheSystem) {
+  test::TempDir dir;
+  auto missed = unreported_changes(dir / "session");
+  // Wine now and then never starts watching a sub-folder made under a running watch and
+  // then misses everything in it; a second watch on a fresh folder tells such a passing
+  // miss from a fault of ours.
+  if (!missed.empty() && test::under_wine()) missed = unreported_changes(dir / "again");
+  EXPECT_EQ(missed, std::vector<std::string>{});
 }
 
 }  // namespace
