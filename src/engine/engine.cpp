@@ -47,9 +47,7 @@ class Engine::FollowUps : public ConfigFollowUps {
   bool awake_with_lid_closed() override {
     return engine_.state_.keeping_awake && engine_.state_.lid_closed;
   }
-  void reapply_lid_measures() override {
-    // Throttling and power saver arrive with app throttling.
-  }
+  void reapply_lid_measures() override { engine_.refresh_throttling(); }
   void evaluate() override { engine_.evaluate(engine_.os_.clock.unix_seconds()); }
 
  private:
@@ -60,6 +58,7 @@ Engine::Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage
                Cell<MenuModel>& model_cell)
     : os_(os), inbox_(inbox), model_cell_(model_cell) {
   state_.data_dir = std::move(data_dir);
+  throttler_ = std::make_unique<Throttler>(os_.processes, state_.data_dir, state_.touched);
 }
 
 Engine::~Engine() = default;
@@ -95,6 +94,9 @@ void Engine::start_up() {
   state_.stats = load_stats(state_.data_dir);
   // 6. What the laptop drew in earlier runs.
   state_.learned = load_learned(state_.data_dir);
+
+  // 7. Apps a run that died left slowed or paused go back first.
+  throttler_->put_back_leftovers();
 
   // 8. A run that died may have left power settings changed: put them back now.
   state_.restore = load_restore(state_.data_dir);
@@ -242,6 +244,7 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   if (state_.tick_count % 30 == 2) {
     refresh_suggestions(state_.watch_suggestions, state_.snapshot, state_.agent_watch.busy_apps);
   }
+  if (state_.lid_closed && state_.keeping_awake) apply_throttling();
 
   // 10. Pick up a hand edit of config.json.
   if (state_.tick_count % 5 == 0) reload_settings();
@@ -268,7 +271,8 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
     state_.watchdog_warning = check_watchdog(os_.scheduler, state_.watchdog_install_attempted);
   }
 
-  // 14 joins here with throttling.
+  // 14. Apps still slowed or paused while the lid is open or nothing keeps awake.
+  if (!state_.touched.empty() && !(state_.lid_closed && state_.keeping_awake)) put_back_touched();
 
   // 15. Leftovers of earlier put-backs, while the lid is not shut with us awake.
   if (state_.tick_count % 15 == 11 && !(state_.lid_closed && state_.keeping_awake) && !state_.restore.empty()) {
@@ -393,10 +397,7 @@ void Engine::evaluate(std::int64_t now_unix) {
   // 9. Stop.
   if (!reason && state_.keeping_awake) {
     const bool closed = state_.lid_closed;
-    if (closed) {
-      PowerContext ctx = power_context();
-      set_low_power(ctx, false, state_.restore);
-    }
+    if (closed) stop_throttling();
     end_keep_awake();
     if (closed) {
       state_.resleep_attempts = 0;
@@ -409,7 +410,8 @@ void Engine::evaluate(std::int64_t now_unix) {
       }
     }
   }
-  // 10. Heat throttling joins here with app throttling.
+  // 10.
+  heat_throttling();
 }
 
 std::optional<std::string> Engine::decide_reason(std::uint64_t now) {
@@ -553,9 +555,9 @@ void Engine::after_tick() {
 }
 
 int Engine::quit() {
-  // The phone relay and throttled apps join this sequence with their subsystems.
+  // The phone relay joins this sequence with its subsystem.
+  stop_throttling();
   PowerContext ctx = power_context();
-  set_low_power(ctx, false, state_.restore);
   if (state_.keeping_awake || state_.put_back_pending) {
     // `hold` goes only once the power settings are really back.
     if (!restore_power(ctx, state_.power, state_.restore)) delete_hold_marker(state_.data_dir);
@@ -621,11 +623,7 @@ void Engine::read_lid(std::int64_t now_unix) {
   if (!closed) {
     state_.snoozed = false;
     // The lid-closed measures end with the lid open; the keep-awake settings stay.
-    PowerContext ctx = power_context();
-    if (low_power_recorded(state_.restore)) {
-      set_low_power(ctx, false, state_.restore);
-      (void)save_restore(state_.data_dir, state_.restore);
-    }
+    stop_throttling();
     end_closed_lid_session(now_unix);
   } else if (state_.keeping_awake) {
     start_closed_lid_session(now_unix);
@@ -647,7 +645,7 @@ void Engine::start_closed_lid_session(std::int64_t now_unix) {
     agent = keeping->name;
   }
   state_.session = start_session(now, std::move(agent), battery_percent());
-  // The lid-closed app measures join here with app throttling.
+  refresh_throttling();
 }
 
 void Engine::end_closed_lid_session(std::int64_t now_unix) {
@@ -710,6 +708,8 @@ void Engine::handle_action(const UiAction& action) {
           always_awake(static_cast<std::uint32_t>((end - now + 59) / 60));
         } else if constexpr (std::is_same_v<A, action::EndAllHolds>) {
           end_holds(std::nullopt);
+        } else if constexpr (std::is_same_v<A, action::PutBackSlowedApps>) {
+          if (!(state_.lid_closed && state_.keeping_awake)) put_back_touched();
         } else if constexpr (std::is_same_v<A, action::SleepNow>) {
           sleep_now();
         } else if constexpr (std::is_same_v<A, action::KeepGoingBelowLimit>) {

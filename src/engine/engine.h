@@ -21,6 +21,7 @@
 #include "procs/process_tree.h"
 #include "os/os.h"
 #include "os/power.h"
+#include "throttle/throttler.h"
 
 namespace lw {
 
@@ -117,6 +118,13 @@ class Engine {
   void check_approve_end(std::int64_t now_unix);
   void refresh_approve_view();
   approve::AutoApprove& approver();
+  // App throttling (engine_throttle.cpp).
+  Preset effective_preset() const;
+  void apply_throttling();
+  void refresh_throttling();
+  void stop_throttling();
+  void put_back_touched();
+  void heat_throttling();
 
   class FollowUps;
   friend class FollowUps;
@@ -128,6 +136,7 @@ class Engine {
   std::optional<MenuModel> published_;
   EngineState state_;
   std::unique_ptr<approve::AutoApprove> approve_;
+  std::unique_ptr<Throttler> throttler_;
   std::atomic<std::uint8_t> lid_open_flag_{0xFF};
 };
 

@@ -48,6 +48,14 @@ Hold parse_hold(const OrderedJson& h) {
 
 }  // namespace
 
+std::vector<std::uint32_t> hold_pids(const std::vector<Hold>& holds) {
+  std::vector<std::uint32_t> pids;
+  for (const auto& hold : holds) {
+    if (hold.pid) pids.push_back(*hold.pid);
+  }
+  return pids;
+}
+
 std::vector<Hold> read_runtime(std::string_view text) {
   const auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object()) return {};

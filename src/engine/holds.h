@@ -27,6 +27,9 @@ struct Hold {
   bool operator==(const Hold&) const = default;
 };
 
+// The pids the holds name, oldest hold first.
+std::vector<std::uint32_t> hold_pids(const std::vector<Hold>& holds);
+
 // A file that cannot be parsed, or any hold in it without "id", "reason" or "created",
 // yields no holds at all.
 std::vector<Hold> read_runtime(std::string_view text);

@@ -118,8 +118,13 @@ MenuModel make_menu_model(const EngineState& state, std::int64_t now) {
   model.approve_on = state.approve_on;
   model.approve_status = state.approve_status;
   model.approve_confirm_pending = state.approve_confirm_pending;
-  // Still at their empty defaults until their subsystems arrive: unrestored apps, phones,
-  // relay status and phone control.
+  // Apps are put back at every tick once the lid opens or nothing keeps awake: those
+  // listed then could not be put back yet.
+  if (!(state.lid_closed && state.keeping_awake)) {
+    for (const auto& t : state.touched) model.unrestored.push_back(touched_row(t));
+  }
+  // Still at their empty defaults until their subsystems arrive: phones, relay status and
+  // phone control.
   return model;
 }
 

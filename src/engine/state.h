@@ -23,6 +23,7 @@
 #include "procs/suggestions.h"
 #include "settings/config.h"
 #include "settings/store.h"
+#include "throttle/touched.h"
 
 namespace lw {
 
@@ -48,6 +49,9 @@ struct EngineState {
   Restore restore;
   // The put-back message shown until a later attempt succeeds.
   std::optional<std::string> put_back_warning;
+
+  // apps slowed or paused while the lid is shut, in the order they were touched
+  std::vector<Touched> touched;
 
   // keep-awake state
   bool keeping_awake = false;

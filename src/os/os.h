@@ -64,6 +64,8 @@ struct ProcessInfo {
 // commands. False when it cannot be started.
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+class ProcessControl;  // os/process_control.h
+
 // Processes. Engine thread and watchdog.
 class Processes {
  public:
@@ -82,6 +84,8 @@ class Processes {
   virtual bool start_program(const std::string& program, const std::vector<std::string>& args) {
     return start_detached(program, args);
   }
+  // Slowing and pausing processes (os/process_control.h).
+  virtual ProcessControl& control();
 };
 
 // One instance of the tray application per user logon.
@@ -164,6 +168,8 @@ class Backend {
 
 // The real machine.
 std::unique_ptr<Backend> make_native_backend();
+// The real machine's process list alone (a simulated laptop may run on it).
+std::unique_ptr<Processes> make_native_processes();
 
 // ---- Platform services (native implementation on both the real and simulated machine) ----
 

@@ -7,6 +7,7 @@
 #include "engine/markers.h"
 #include "power/control.h"
 #include "power/restore.h"
+#include "throttle/throttler.h"
 
 namespace lw {
 
@@ -20,8 +21,10 @@ std::string run_watchdog(os::Os& os, const std::filesystem::path& data_dir) {
   const auto heartbeat = read_file(data_dir / kAliveFile);
   if (heartbeat_alive(heartbeat, os.clock.unix_seconds(), os.processes)) return "alive";
 
-  // 4. Put back what the dead application recorded. Touched apps join with their
-  // subsystem.
+  // 4. Put back what the dead application recorded: the apps it slowed or paused, then
+  // the power settings.
+  std::vector<Touched> touched;
+  const bool apps_back = Throttler(os.processes, data_dir, touched).put_back_leftovers();
   Restore record = load_restore(data_dir);
   if (!record.empty()) {
     PowerContext ctx{os.power, data_dir};
@@ -31,7 +34,7 @@ std::string run_watchdog(os::Os& os, const std::filesystem::path& data_dir) {
   delete_hold_marker(data_dir);
   // The approval settings as the application would have put them back at quit.
   approve::AutoApprove(approve::approve_paths(os.env, data_dir)).restore_on_exit();
-  return record.empty() ? "restored" : "partly restored";
+  return record.empty() && apps_back ? "restored" : "partly restored";
 }
 
 }  // namespace lw

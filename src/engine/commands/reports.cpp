@@ -13,6 +13,7 @@
 #include "os/platform_name.h"
 #include "procs/app_name.h"
 #include "procs/process_tree.h"
+#include "throttle/app_classes.h"
 #include "throttle/protected.h"
 
 namespace lw {
@@ -64,15 +65,7 @@ ClosedLidEstimate closed_lid_estimate(const EngineState& s) {
 // App names with a running process that is never slowed or paused: the process trees of
 // the agents (with their hosts) and of the processes tied to holds.
 std::unordered_set<std::string> kept_app_names(const EngineState& s) {
-  std::unordered_set<std::uint32_t> pids = s.agent_watch.claimed;
-  const bool any_pid = std::any_of(s.holds.begin(), s.holds.end(), [](const Hold& h) { return h.pid.has_value(); });
-  if (any_pid) {
-    const ProcessTree tree(s.snapshot);
-    for (const auto& hold : s.holds) {
-      if (!hold.pid) continue;
-      for (const auto pid : tree.descendants(*hold.pid)) pids.insert(pid);
-    }
-  }
+  const auto pids = exempt_pids(s.snapshot, s.agent_watch.claimed, hold_pids(s.holds));
   std::unordered_set<std::string> names;
   for (const auto& p : s.snapshot) {
     if (pids.count(p.pid) != 0) names.insert(p.name);
@@ -218,33 +211,7 @@ std::string status_text(const EngineState& state) {
 }
 
 AppRule lid_closed_rule(std::string_view app, const Config& config) {
-  static const std::unordered_set<std::string_view> kMusicAndCalls = {"spotify", "vlc",    "music.ui", "teams",
-                                                                      "ms-teams", "zoom", "skype"};
-  static const std::unordered_set<std::string_view> kChat = {"slack",  "discord",        "whatsapp", "telegram",
-                                                             "telegram-desktop", "signal", "signal-desktop",
-                                                             "element"};
-  static const std::unordered_set<std::string_view> kOffice = {
-      "thunderbird", "outlook", "olk",   "winword",      "excel",          "powerpnt",
-      "onenote",     "obsidian", "notion", "figma",       "figma-linux",    "steam",
-      "steamwebhelper", "epicgameslauncher", "dropbox", "onedrive", "googledrivefs"};
-  static const std::unordered_set<std::string_view> kBrowsers = {
-      "chrome", "msedge", "firefox", "brave", "opera", "vivaldi", "chromium", "chromium-browser", "google-chrome"};
-
-  const std::string name = app_name_of(app);
-  if (const auto rule = config.app_rules.find(name); rule != config.app_rules.end()) return rule->second;
-  // The slow list is the browsers, the office class and the music-and-calls class.
-  const bool on_slow_list = kBrowsers.count(name) != 0 || kOffice.count(name) != 0 || kMusicAndCalls.count(name) != 0;
-  switch (config.preset) {
-    case Preset::kLongest:
-      if (kMusicAndCalls.count(name) != 0) return AppRule::kLeave;
-      if (kChat.count(name) != 0 || kOffice.count(name) != 0) return AppRule::kPause;
-      return on_slow_list ? AppRule::kSlow : AppRule::kLeave;
-    case Preset::kBalanced:
-      return on_slow_list || kChat.count(name) != 0 ? AppRule::kSlow : AppRule::kLeave;
-    case Preset::kSpeed:
-      return AppRule::kLeave;
-  }
-  return AppRule::kLeave;
+  return action_for(app, config.preset, config.app_rules);
 }
 
 Json status_report(const EngineState& s, std::int64_t now_unix) {

@@ -31,27 +31,6 @@ class LinuxEnvironment : public Environment {
   std::optional<std::string> get(const std::string& name) override { return real_env(name); }
 };
 
-class LinuxProcesses : public Processes {
- public:
-  std::uint32_t own_pid() override { return static_cast<std::uint32_t>(::getpid()); }
-  // Read once: the request folder asks for it on every pass of the loop.
-  FileTime own_start() override { return own_start_; }
-  std::optional<FileTime> running_start(std::uint32_t pid) override {
-    return linux_proc::running_start(pid);
-  }
-  std::vector<ProcessInfo> snapshot() override { return table_.snapshot(); }
-  // The Windows helpers the menu names have no Linux namesakes: the desktop's own choice
-  // of editor or file browser opens the file or folder instead.
-  bool start_program(const std::string& program, const std::vector<std::string>& args) override {
-    if (program == "notepad.exe" || program == "explorer.exe") return start_detached("xdg-open", args);
-    return start_detached(program, args);
-  }
-
- private:
-  linux_proc::ProcessTable table_;
-  const FileTime own_start_ = linux_proc::running_start(static_cast<std::uint32_t>(::getpid())).value_or(0);
-};
-
 // One instance per user: a lock held for the process's life in the user's runtime
 // directory (or, without one, the data directory).
 class LinuxSingleInstance : public SingleInstance {
@@ -78,14 +57,14 @@ class LinuxBackend : public Backend {
  private:
   LinuxClock clock_;
   LinuxEnvironment env_;
-  LinuxProcesses processes_;
+  std::unique_ptr<Processes> processes_ = make_native_processes();
   LinuxSingleInstance instance_{env_};
   QueueLoop ui_;
   std::unique_ptr<Power> power_ = make_linux_power();
   std::unique_ptr<Registry> registry_ = linux_start::make_autostart_registry(env_);
   std::unique_ptr<Notifier> notifier_ = make_linux_notifier();
   std::unique_ptr<TaskScheduler> scheduler_ = linux_start::make_systemd_scheduler(env_);
-  Os os_{clock_, env_, processes_, instance_, ui_, *power_, *registry_, *notifier_, *scheduler_};
+  Os os_{clock_, env_, *processes_, instance_, ui_, *power_, *registry_, *notifier_, *scheduler_};
 };
 
 }  // namespace

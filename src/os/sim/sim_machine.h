@@ -119,6 +119,9 @@ class SimMachine : public Backend {
   void click_tray_icon();
 
   QueueLoop& ui_loop() { return ui_; }
+  // How many times the program asked about or changed a single process (running_start,
+  // slowing, pausing, putting back) since the machine was made.
+  std::uint64_t process_calls() const;
 
   // Runs `observe` (under the machine's lock, so it must not call back into the machine)
   // after every read of a fresh document and every change: what the power window would

@@ -12,6 +12,7 @@
 #include "os/desktop.h"
 #include "os/os.h"
 #include "os/power.h"
+#include "os/process_control.h"
 #include "os/scheduler.h"
 
 namespace lw::os {
@@ -51,8 +52,18 @@ class SimProcesses : public Processes {
   std::vector<ProcessInfo> snapshot() override;
   // Listed in "programs.started"; nothing really starts.
   bool start_program(const std::string& program, const std::vector<std::string>& args) override;
+  // Slowing and pausing change the listed processes' members; a pid the file does not
+  // list is refused, so a simulation never touches a real process.
+  ProcessControl& control() override;
+  // How many times the program asked about or changed one process through the calls
+  // above, other than the snapshot.
+  std::uint64_t process_calls() const { return calls_; }
 
  private:
+  // With "real_processes" the list and every change come from the real system.
+  bool real();
+  Processes& native();
+  friend class SimProcessControl;
   // CPU time a process with "busy_percent" gained while this machine watched it.
   struct Busy {
     FileTime start = 0;
@@ -65,6 +76,9 @@ class SimProcesses : public Processes {
   SimMachine& machine_;
   std::unordered_map<std::uint32_t, Busy> busy_;
   std::uint64_t pass_ = 0;
+  std::uint64_t calls_ = 0;
+  std::unique_ptr<ProcessControl> control_;
+  std::unique_ptr<Processes> native_;
 };
 
 // One instance per simulated machine: a lock beside its file, so tests with machines of

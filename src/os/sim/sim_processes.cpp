@@ -30,6 +30,8 @@ std::uint32_t SimProcesses::own_pid() { return current_process_id(); }
 FileTime SimProcesses::own_start() { return real_running_start(current_process_id()).value_or(0); }
 
 std::optional<FileTime> SimProcesses::running_start(std::uint32_t pid) {
+  ++calls_;
+  if (real()) return native().running_start(pid);
   bool listed = false;
   std::optional<FileTime> start;
   machine_.read([&](const OrderedJson& doc) {
@@ -76,6 +78,7 @@ std::uint64_t SimProcesses::busy_gain(std::uint32_t pid, FileTime start, double 
 }
 
 std::vector<ProcessInfo> SimProcesses::snapshot() {
+  if (real()) return native().snapshot();
   std::vector<ProcessInfo> out;
   // Read before the document: the clock takes the machine's lock itself.
   const std::int64_t now_ms = machine_.os().clock.monotonic_ms();

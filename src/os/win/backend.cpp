@@ -37,4 +37,6 @@ class WinBackend : public Backend {
 
 std::unique_ptr<Backend> make_native_backend() { return std::make_unique<WinBackend>(); }
 
+std::unique_ptr<Processes> make_native_processes() { return std::make_unique<win::WinProcesses>(); }
+
 }  // namespace lw::os

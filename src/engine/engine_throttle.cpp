@@ -1,0 +1,54 @@
+// The engine's side of app throttling: when the lid-closed measures start, change and end.
+#include "engine/engine.h"
+#include "throttle/app_classes.h"
+
+namespace lw {
+
+Preset Engine::effective_preset() const {
+  return state_.heat_throttling_applied ? Preset::kLongest : state_.config.preset;
+}
+
+void Engine::apply_throttling() {
+  const auto exempt = exempt_pids(state_.snapshot, state_.agent_watch.claimed, hold_pids(state_.holds));
+  throttler_->apply(ThrottleInput{state_.snapshot, exempt, effective_preset(), state_.config.app_rules});
+}
+
+void Engine::refresh_throttling() {
+  const Preset preset = effective_preset();
+  PowerContext ctx = power_context();
+  set_low_power(ctx, state_.config.low_power_while_closed && preset != Preset::kSpeed, state_.restore);
+  (void)save_restore(state_.data_dir, state_.restore);
+  const auto exempt = exempt_pids(state_.snapshot, state_.agent_watch.claimed, hold_pids(state_.holds));
+  throttler_->refresh(ThrottleInput{state_.snapshot, exempt, preset, state_.config.app_rules});
+}
+
+void Engine::stop_throttling() {
+  put_back_touched();
+  if (low_power_recorded(state_.restore)) {
+    PowerContext ctx = power_context();
+    set_low_power(ctx, false, state_.restore);
+    (void)save_restore(state_.data_dir, state_.restore);
+  }
+}
+
+void Engine::put_back_touched() { throttler_->stop(state_.snapshot); }
+
+// The heat guard forces the max-battery preset while the laptop is warm with the lid shut,
+// and hands the person's preset back once it cooled down or the conditions end.
+void Engine::heat_throttling() {
+  const bool shut_awake = state_.lid_closed && state_.keeping_awake;
+  if (shut_awake && state_.config.heat_guard) {
+    if (state_.heat_level >= 2 && !state_.heat_throttling_applied && state_.config.preset != Preset::kLongest) {
+      state_.heat_throttling_applied = true;
+      refresh_throttling();
+    } else if (state_.heat_level < 2 && state_.heat_throttling_applied) {
+      state_.heat_throttling_applied = false;
+      refresh_throttling();
+    }
+  } else if (state_.heat_throttling_applied) {
+    state_.heat_throttling_applied = false;
+    if (shut_awake) refresh_throttling();
+  }
+}
+
+}  // namespace lw

@@ -1,0 +1,7 @@
+#include "os/process_control.h"
+
+namespace lw::os {
+
+ProcessControl& Processes::control() { return native_process_control(); }
+
+}  // namespace lw::os
