@@ -34,6 +34,16 @@ void write_record(const std::string& text) {
     }
   } else if (*job == "sleep") {
     std::this_thread::sleep_for(std::chrono::minutes(1));
+  } else if (*job == "tick" && __argc > 1) {
+    // Progress anyone can watch from outside: the file grows while this runs.
+    if (std::FILE* file = std::fopen(__argv[1], "ab")) {
+      for (int i = 0; i < 6000; ++i) {
+        std::fputc('.', file);
+        std::fflush(file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::fclose(file);
+    }
   } else {
     code = 99;
   }

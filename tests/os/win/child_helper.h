@@ -16,7 +16,9 @@ namespace lw::test {
 //          with the code in LIDWARDEN_TEST_EXIT (0 when unset);
 //  "env"   writes, for each argument, "NAME=value" or "NAME unset" as real_env sees it,
 //          each followed by a NUL byte;
-//  "sleep" waits a minute (tests kill it long before).
+//  "sleep" waits a minute (tests kill it long before);
+//  "tick"  appends a byte to the file named by the first argument every 10 ms, for a
+//          minute.
 inline constexpr const char* kChildJobVariable = "LIDWARDEN_TEST_CHILD";
 
 // Starts this binary as a child doing `job`, its output captured; `env` adds to the job.
