@@ -1,0 +1,133 @@
+// The built app on a simulated laptop's lid and battery, with the real process list
+// ("real_processes"): with the lid shut while it keeps awake it pauses and slows real
+// child processes, puts them back when the lid opens, and after a SIGKILL the watchdog
+// puts them back. The children carry names of their own, never a real app's, so a run on
+// a developer's laptop leaves the person's own chat and browser alone; rules pick them.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/json_file.h"
+#include "os/sim/sim_machine.h"
+#include "settings/files.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace lw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// State letter and nice value from /proc/<pid>/stat, as "T 0"; "gone" when unreadable.
+std::string state_and_nice(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return "gone";
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::vector<std::string> fields;
+  for (std::string f; rest >> f;) fields.push_back(f);
+  if (fields.size() < 17) return "gone";
+  return fields[0] + " " + fields[16];  // fields 3 and 19 of the line
+}
+
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+struct RealApps {
+  RealApps() {
+    const std::string tag = std::to_string(::getpid());
+    chat_name = "lwchat-" + tag;
+    web_name = "lwweb-" + tag;
+    chat = start_copy_of_sleep(chat_name);
+    web = start_copy_of_sleep(web_name);
+  }
+  std::unique_ptr<os::Child> start_copy_of_sleep(const std::string& name) {
+    const auto program = dir.path() / name;
+    std::filesystem::copy_file("/bin/sleep", program);
+    os::Launch launch;
+    launch.program = program;
+    launch.args = {"600"};
+    return os::start_child(launch);
+  }
+  // The chat app paused, the browser at the weakest nice.
+  bool touched() {
+    return state_and_nice(chat->pid()).starts_with("T ") && state_and_nice(web->pid()).ends_with(" 19");
+  }
+  bool back() { return state_and_nice(chat->pid()) == "S 0" && state_and_nice(web->pid()) == "S 0"; }
+
+  test::TempDir dir;
+  std::string chat_name, web_name;
+  std::unique_ptr<os::Child> chat, web;
+};
+
+TEST(ThrottleOnRealProcesses, PausedAndSlowedWithTheLidShutAndPutBackByTheLidAndByTheWatchdog) {
+  RealApps apps;
+  ASSERT_TRUE(apps.chat && apps.web);
+  ASSERT_TRUE(eventually([&] { return apps.back(); }, 5s)) << state_and_nice(apps.chat->pid());
+
+  test::TempDir dir;
+  const auto machine_file = dir.path() / "laptop.json";
+  OrderedJson laptop = os::default_machine();
+  laptop["real_processes"] = true;
+  ASSERT_FALSE(write_atomic(machine_file, to_file_text(laptop)));
+  os::SimMachine machine(machine_file);
+  machine.set_lid_closed(true);
+  const auto data = dir.path() / "Lidwarden";
+  std::filesystem::create_directories(data);
+  OrderedJson config = OrderedJson::object();
+  config["mode"] = "on";
+  config["preset"] = "speed";
+  config["appRules"] = {{apps.chat_name, "pause"}, {apps.web_name, "slow"}};
+  ASSERT_FALSE(write_atomic(data / "config.json", to_file_text(config)));
+
+  os::Launch launch;
+  launch.program = test::built_program("lidwarden-app");
+  launch.env = {{"APPDATA", dir.path().string()}, {"LIDWARDEN_MACHINE", machine_file.string()}};
+  std::string error;
+  auto app = os::start_child(launch, &error);
+  ASSERT_TRUE(app) << error;
+
+  ASSERT_TRUE(eventually([&] { return apps.touched(); }))
+      << state_and_nice(apps.chat->pid()) << " / " << state_and_nice(apps.web->pid());
+  EXPECT_EQ(read_file(data / "touched.json").value_or("").find("\"unit\": null") != std::string::npos, true);
+
+  machine.set_lid_closed(false);
+  EXPECT_TRUE(eventually([&] { return apps.back(); }))
+      << state_and_nice(apps.chat->pid()) << " / " << state_and_nice(apps.web->pid());
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(data / "touched.json"); }));
+
+  // Shut again, then the app dies without a chance to put anything back.
+  machine.set_lid_closed(true);
+  ASSERT_TRUE(eventually([&] { return apps.touched(); }));
+  app->kill();
+  (void)app->wait(10s);
+  EXPECT_TRUE(apps.touched());  // nobody put them back yet
+
+  os::Launch watchdog = launch;
+  watchdog.args = {"watchdog"};
+  watchdog.capture_output = true;
+  auto dog = os::start_child(watchdog, &error);
+  ASSERT_TRUE(dog) << error;
+  EXPECT_EQ(dog->wait(30s), 0);
+  EXPECT_EQ(dog->output(), "restored\n");
+  EXPECT_TRUE(eventually([&] { return apps.back(); }, 5s))
+      << state_and_nice(apps.chat->pid()) << " / " << state_and_nice(apps.web->pid());
+  EXPECT_FALSE(std::filesystem::exists(data / "touched.json"));
+  apps.chat->kill();
+  apps.web->kill();
+}
+
+}  // namespace
+}  // namespace lw
