@@ -136,6 +136,9 @@ TEST_F(Decision, OnlyOnTheChargerCountsAFewTenthsOfAWatt) {
 }
 
 TEST_F(Decision, HeatBlocksAfterFiveWarmMinutesWithTheLidShutOrAtOnceWhenHot) {
+  // Power saver with the lid shut would bring the best-efficiency mode, under which a warm
+  // reading counts as normal (the last case below).
+  send(action::ToggleLowPowerWhileClosed{});
   send(action::AlwaysAwakeFor{600});
   sim.set_processor_limit(1200);  // half the maximum: warm
   for (int i = 0; i < 4; ++i) advance(2);
