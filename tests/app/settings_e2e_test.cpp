@@ -32,8 +32,9 @@ class SettingsApp : public ::testing::Test {
   void start() {
     os::Launch l;
     l.program = test::built_program("lidwarden-app");
+    // No system bus: the app must never take this machine's own locks or put it to sleep.
     l.env = {{"APPDATA", dir.path().string()}, {"XDG_RUNTIME_DIR", dir.path().string()},
-             {"LIDWARDEN_MACHINE", std::nullopt}};
+             {"LIDWARDEN_MACHINE", std::nullopt}, {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
     std::string error;
     app = os::start_child(l, &error);
     ASSERT_TRUE(app) << error;

@@ -1,19 +1,28 @@
-// Power management on Linux, so far: the capabilities and the lid switch where the system
-// shows them, the battery, the processors' frequency limits, and the wake timer where the
-// process may set one. Keeping the laptop awake and the lid-close action come later on
-// Linux, so requests are refused with a sentence that says so.
+// Power management on Linux: keeping awake and the lid-close action through one logind
+// inhibitor lock, sleep through logind, the lid switch, the battery, the processors'
+// frequency limits, the wake timer where the process may set one, and the session's end.
+//
+// The seam is shaped like the Windows power calls. logind stands behind them this way:
+// the keep-awake request is the lock's "sleep", and the lid-close action of one pretend
+// power plan is what logind does with the lid: "do nothing" (0) while the lock also holds
+// "handle-lid-switch", otherwise what logind's HandleLidSwitch says. So the decisions
+// above the seam (record first, put back only what is still ours) stay one set.
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "os/linux/battery.h"
+#include "os/linux/inhibitor.h"
 #include "os/linux/power.h"
+#include "os/linux/system_bus.h"
 
 namespace lw::os {
 namespace {
@@ -42,6 +51,25 @@ std::optional<bool> read_lid_open() {
   return open;
 }
 
+// The pretend plan, and the Windows identities of the lid-close action that the portable
+// code reads and writes through it.
+constexpr Guid kLogindPlan = {0x6c, 0x6f, 0x67, 0x69, 0x6e, 0x64, 0x4c, 0x69, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+constexpr Guid kLidSubgroup = {0x4f, 0x97, 0x1e, 0x89, 0xee, 0xbd, 0x44, 0x55, 0xa8, 0xde, 0x9e, 0x59, 0x04, 0x0e, 0x73, 0x47};
+constexpr Guid kLidSetting = {0x5c, 0xa8, 0x33, 0x67, 0x6e, 0x45, 0x45, 0x9f, 0xa2, 0x7b, 0x47, 0x6b, 0x1d, 0x01, 0xc9, 0x36};
+
+// The overlays the portable code asks for: Windows' best efficiency, and none.
+constexpr Guid kBestEfficiency = {0x96, 0x1c, 0xc7, 0x77, 0x25, 0x47, 0x4f, 0x9d, 0x81, 0x74, 0x7d, 0x86, 0x18, 0x1b, 0x8a, 0x7a};
+constexpr Guid kNoOverlay = {};
+
+// logind's HandleLidSwitch as the Windows lid-close action numbers it: 0 do nothing,
+// 1 sleep, 2 hibernate, 3 shut down. Locking the screen leaves the machine running.
+std::uint32_t lid_action_number(const std::string& action) {
+  if (action == "ignore" || action == "lock") return 0;
+  if (action == "hibernate") return 2;
+  if (action == "poweroff" || action == "halt" || action == "reboot" || action == "kexec") return 3;
+  return 1;  // suspend, hybrid-sleep, suspend-then-hibernate, sleep, and anything new
+}
+
 class LinuxPower : public Power {
  public:
   explicit LinuxPower(const std::string& sysfs_root) : sysfs_(sysfs_root) {}
@@ -54,34 +82,119 @@ class LinuxPower : public Power {
   void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, std::function<void()> on_session_end) override {
     if (started_) return;
     started_ = true;
-    (void)on_session_end;  // session end arrives with the logind backend
-    if (!read_lid_open()) return;  // no lid to watch
-    std::thread([&lid_open_flag] {
+    // The session's end: logind announces the shutdown before it happens.
+    std::thread([on_session_end = std::move(on_session_end)] {
+      set_thread_name("lidwarden-logind");
+      linux_bus::LogindSignals signals;
+      for (;;) {
+        auto event = signals.wait(60'000);
+        if (!event) {
+          std::this_thread::sleep_for(std::chrono::seconds(30));  // no bus: look again later
+          continue;
+        }
+        const auto& heard = event.value();
+        if (heard && heard->signal == linux_bus::LogindSignal::prepare_for_shutdown && heard->starting) {
+          if (on_session_end) on_session_end();
+        }
+      }
+    }).detach();
+    if (!read_lid_open() && !bus_.lid_closed()) return;  // no lid to watch
+    std::thread([this, &lid_open_flag] {
       set_thread_name("lidwarden-power");
       for (;;) {
-        if (auto open = read_lid_open()) lid_open_flag.store(*open ? 1 : 0);
+        if (auto open = lid_open()) lid_open_flag.store(*open ? 1 : 0);
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
     }).detach();
   }
   std::optional<PowerCapabilities> capabilities() override {
-    return PowerCapabilities{read_lid_open().has_value(), false};
+    return PowerCapabilities{read_lid_open().has_value() || bus_.lid_closed().ok(), false};
   }
-  std::uintptr_t create_request(const std::string&) override { return 0; }
-  bool set_request(std::uintptr_t, PowerRequestKind) override { return false; }
-  void close_request(std::uintptr_t) override {}
+
+  // The request: one per keep-awake, and the lock's "sleep" while it is set.
+  std::uintptr_t create_request(const std::string& reason) override {
+    why_ = reason;
+    return 1;
+  }
+  bool set_request(std::uintptr_t, PowerRequestKind kind) override {
+    const std::lock_guard<std::mutex> guard(lock_mutex_);
+    InhibitWants wants = inhibitor_.held();
+    if (kind == PowerRequestKind::kSystemRequired) wants.sleep = true;
+    if (kind == PowerRequestKind::kDisplayRequired) wants.idle = true;
+    return apply(wants);
+  }
+  void close_request(std::uintptr_t) override {
+    const std::lock_guard<std::mutex> guard(lock_mutex_);
+    InhibitWants wants = inhibitor_.held();
+    wants.sleep = false;
+    wants.idle = false;
+    (void)apply(wants);
+  }
   std::uint32_t set_execution_state(std::uint32_t) override { return 0; }
   std::string keep_awake_refused_text() override {
-    return "Keeping the laptop awake isn't available on Linux yet, so Lidwarden can't hold it awake";
+    const std::lock_guard<std::mutex> guard(lock_mutex_);
+    // The bus layer's sentence says what went wrong: "logind refused the lock: …",
+    // "cannot reach the system bus (…)".
+    std::string text = refusal_.empty() ? std::string("logind did not answer") : refusal_;
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text + ", so Lidwarden can't hold the laptop awake";
   }
-  std::optional<Guid> active_scheme() override { return std::nullopt; }
-  std::optional<std::uint32_t> read_value(const Guid&, const Guid&, const Guid&, bool) override { return std::nullopt; }
-  bool write_value(const Guid&, const Guid&, const Guid&, bool, std::uint32_t) override { return false; }
-  bool set_active_scheme(const Guid&) override { return false; }
-  bool overlay_supported() override { return false; }
-  std::optional<Guid> actual_overlay() override { return std::nullopt; }
-  bool set_active_overlay(const Guid&) override { return false; }
+
+  // One pretend plan whose only setting is the lid-close action.
+  std::optional<Guid> active_scheme() override { return kLogindPlan; }
+  std::optional<std::uint32_t> read_value(const Guid& scheme, const Guid& subgroup, const Guid& setting,
+                                          bool) override {
+    if (scheme != kLogindPlan || subgroup != kLidSubgroup || setting != kLidSetting) return std::nullopt;
+    {
+      const std::lock_guard<std::mutex> guard(lock_mutex_);
+      if (inhibitor_.held().lid) return 0;
+    }
+    auto action = bus_.handle_lid_switch();
+    if (!action) return std::nullopt;
+    return lid_action_number(action.value());
+  }
+  bool write_value(const Guid& scheme, const Guid& subgroup, const Guid& setting, bool ac,
+                   std::uint32_t value) override {
+    if (scheme != kLogindPlan || subgroup != kLidSubgroup || setting != kLidSetting) return false;
+    const std::lock_guard<std::mutex> guard(lock_mutex_);
+    (ac ? lid_nothing_ac_ : lid_nothing_dc_) = value == 0;
+    InhibitWants wants = inhibitor_.held();
+    wants.lid = lid_nothing_ac_ || lid_nothing_dc_;
+    return apply(wants);
+  }
+  bool set_active_scheme(const Guid& scheme) override { return scheme == kLogindPlan; }
+  // Power saver is power-profiles-daemon's "power-saver" profile, held rather than set: the
+  // daemon hands the person's own choice back when the hold is released, or when this
+  // process dies, so a crash leaves nothing to put back.
+  bool overlay_supported() override { return bus_.active_profile().ok(); }
+  std::optional<Guid> actual_overlay() override {
+    if (profile_hold_) return kBestEfficiency;
+    auto profile = bus_.active_profile();
+    if (!profile) return std::nullopt;
+    return profile.value() == "power-saver" ? kBestEfficiency : kNoOverlay;
+  }
+  bool set_active_overlay(const Guid& overlay) override {
+    if (overlay == kBestEfficiency) {
+      if (profile_hold_) return true;
+      auto cookie = bus_.hold_profile("power-saver", "The lid is closed", "Lidwarden");
+      if (!cookie) return false;
+      profile_hold_ = cookie.value();
+      return true;
+    }
+    if (!profile_hold_) return true;
+    if (bus_.release_profile(*profile_hold_)) return false;
+    profile_hold_.reset();
+    return true;
+  }
   std::optional<bool> external_display_active() override { return std::nullopt; }
+
+  // logind decides whether the machine may sleep now; "challenge" would need a password
+  // nobody is there to type.
+  bool suspend(bool hibernate) override {
+    auto can = hibernate ? bus_.can_hibernate() : bus_.can_suspend();
+    if (!can || can.value() != "yes") return false;
+    return !(hibernate ? bus_.hibernate(false) : bus_.suspend(false));
+  }
 
   // An alarm timer wakes the machine from suspend; making one needs CAP_WAKE_ALARM, and
   // without it the timer simply does not count as armed.
@@ -107,9 +220,36 @@ class LinuxPower : public Power {
   }
 
  private:
+  using InhibitWants = linux_bus::InhibitWants;
+
+  // With lock_mutex_ held: the engine and, at the session's end, the logind thread both
+  // change the lock.
+  bool apply(const InhibitWants& wants) {
+    if (auto refused = inhibitor_.hold(wants, why_.empty() ? "Lidwarden" : why_)) {
+      refusal_ = *refused;
+      return false;
+    }
+    return true;
+  }
+  // The ACPI button where the kernel shows one, else logind's view.
+  std::optional<bool> lid_open() {
+    if (auto open = read_lid_open()) return open;
+    auto closed = bus_.lid_closed();
+    if (!closed) return std::nullopt;
+    return !closed.value();
+  }
+
   bool started_ = false;
   int wake_fd_ = -1;  // made on first use and kept
   const linux_sysfs::SysfsPower sysfs_;
+  linux_bus::SystemBus bus_;
+  std::mutex lock_mutex_;
+  linux_bus::Inhibitor inhibitor_{bus_};
+  std::string why_;
+  std::string refusal_;
+  bool lid_nothing_ac_ = false;
+  bool lid_nothing_dc_ = false;
+  std::optional<std::uint32_t> profile_hold_;  // the cookie of our power-saver hold
 };
 
 }  // namespace

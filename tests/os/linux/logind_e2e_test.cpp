@@ -1,0 +1,210 @@
+// The built app on its Linux backend, against logind's stand-in from python3-dbusmock on a
+// system bus of the test's own: an agent working with the lid shut makes it hold one
+// "sleep:handle-lid-switch" block lock and power-profiles-daemon's power saver, Sleep Now
+// releases both and asks logind to suspend, and a SIGKILL of the app leaves no lock behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "common/json_file.h"
+#include "settings/files.h"
+#include "support/programs.h"
+#include "support/system_bus_mock.h"
+#include "support/temp_dir.h"
+
+namespace lw {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return ready();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+// Our lock as logind lists it: "what|who|mode", the reason left out.
+std::vector<std::string> our_locks(test::BusPeer& peer) {
+  std::vector<std::string> out;
+  for (const auto& line : peer.inhibitors()) {
+    const auto first = line.find('|');
+    const auto second = line.find('|', first + 1);
+    const auto third = line.find('|', second + 1);
+    if (third == std::string::npos) {
+      out.push_back(line);
+      continue;
+    }
+    out.push_back(line.substr(0, second) + line.substr(third));
+  }
+  return out;
+}
+
+TEST(LogindKeepAwake, AWorkingAgentWithTheLidShutHoldsTheLockUntilTheWorkEndsAndACrashLeavesNone) {
+  if (!test::find_on_path("dbus-daemon") || !test::dbusmock_python()) {
+    GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+  }
+  if (std::filesystem::exists("/proc/acpi/button/lid")) {
+    GTEST_SKIP() << "this machine's own lid switch would answer instead of logind's stand-in";
+  }
+  test::TempDir dir;
+  test::PrivateBus bus(dir / "system_bus");
+  ASSERT_TRUE(bus.running());
+  test::BusPeer peer(bus.address());
+  test::Mock logind(bus, dir / "logind.log", "logind", R"({"CanSuspend": "yes"})");
+  ASSERT_TRUE(logind.ready(peer, kLogind)) << logind.error();
+  test::Mock profiles(bus, dir / "profiles.log", "power_profiles_daemon");
+  ASSERT_TRUE(profiles.ready(peer, "net.hadess.PowerProfiles")) << profiles.error();
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddProperty",
+                        {std::string(kManager), std::string("LidClosed"), true}, true));
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddProperty",
+                        {std::string(kManager), std::string("HandleLidSwitch"), std::string("suspend")}, true));
+
+  // Claude Code at work: a busy program under Claude's name.
+  const auto claude_program = dir / "claude";
+  std::filesystem::copy_file("/bin/sh", claude_program);
+  const auto start_claude = [&] {
+    os::Launch launch;
+    launch.program = claude_program;
+    launch.args = {"-c", "while :; do :; done"};
+    return os::start_child(launch);
+  };
+  auto claude = start_claude();
+  ASSERT_TRUE(claude);
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"APPDATA", dir.path().string()},
+      {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()},
+      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+      {"LIDWARDEN_MACHINE", std::nullopt}};
+  const auto start_app = [&] {
+    os::Launch launch;
+    launch.program = test::built_program("lidwarden-app");
+    launch.env = env;
+    return os::start_child(launch);
+  };
+  auto app = start_app();
+  ASSERT_TRUE(app);
+  const std::vector<std::string> held = {"sleep:handle-lid-switch|Lidwarden|block"};
+  EXPECT_TRUE(eventually([&] { return our_locks(peer) == held; })) << joined(peer.inhibitors());
+  const auto data = dir / "Lidwarden";
+  EXPECT_TRUE(std::filesystem::exists(data / "hold"));
+
+  // The work ends: Sleep Now with the lid shut lets go and asks logind to suspend.
+  claude->kill();
+  os::Launch sleep_now;
+  sleep_now.program = test::built_program("lidwarden");
+  sleep_now.args = {"sleep-now"};
+  sleep_now.env = env;
+  sleep_now.capture_output = true;
+  auto tool = os::start_child(sleep_now);
+  ASSERT_TRUE(tool);
+  EXPECT_EQ(tool->wait(20s), 0) << tool->output();
+  EXPECT_TRUE(eventually([&] { return our_locks(peer).empty(); })) << joined(peer.inhibitors());
+  // The mock's own log of the calls it answered, as "Suspend False".
+  const auto sleep_calls = [&] {
+    std::vector<std::string> out;
+    std::istringstream log(read_file(dir / "logind.log").value_or(""));
+    for (std::string line; std::getline(log, line);) {
+      const std::string call = line.substr(line.find(' ') + 1);
+      if (call.starts_with("Suspend") || call.starts_with("Hibernate") || call.starts_with("CanSuspend")) {
+        out.push_back(call);
+      }
+    }
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] { return sleep_calls() == std::vector<std::string>{"CanSuspend", "Suspend False"}; }))
+      << joined(sleep_calls());
+  EXPECT_FALSE(std::filesystem::exists(data / "restore.json"));
+  // Power saver was held while the lid was shut and handed back.
+  const auto profile_calls = [&] {
+    std::vector<std::string> out;
+    std::istringstream log(read_file(dir / "profiles.log").value_or(""));
+    for (std::string line; std::getline(log, line);) {
+      const std::string call = line.substr(line.find(' ') + 1);
+      if (call.find("Profile ") != std::string::npos) out.push_back(call);
+    }
+    return out;
+  };
+  EXPECT_EQ(profile_calls(), (std::vector<std::string>{R"(HoldProfile "power-saver" "The lid is closed" "Lidwarden")",
+                                                       "ReleaseProfile 1"}));
+
+  // Working again after the lid was opened (which ends the snooze of Sleep Now) and shut,
+  // then the app dies: logind drops a dead process's lock by itself.
+  claude = start_claude();
+  ASSERT_TRUE(claude);
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Properties", "Set",
+                        {std::string(kManager), std::string("LidClosed"), false}, true));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Properties", "Set",
+                        {std::string(kManager), std::string("LidClosed"), true}, true));
+  EXPECT_TRUE(eventually([&] { return our_locks(peer) == held; }, 60s)) << joined(peer.inhibitors());
+  app->kill();
+  (void)app->wait(10s);
+  EXPECT_TRUE(eventually([&] { return our_locks(peer).empty(); }, 10s)) << joined(peer.inhibitors());
+  claude->kill();
+}
+
+// A logind that refuses the lock: the status says so in words and nothing claims to keep
+// the laptop awake.
+TEST(LogindKeepAwake, ARefusedLockIsToldAndNothingClaimsToHoldTheLaptop) {
+  if (!test::find_on_path("dbus-daemon") || !test::dbusmock_python()) {
+    GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+  }
+  test::TempDir dir;
+  test::PrivateBus bus(dir / "system_bus");
+  ASSERT_TRUE(bus.running());
+  test::BusPeer peer(bus.address());
+  test::Mock logind(bus, dir / "logind.log", "logind");
+  ASSERT_TRUE(logind.ready(peer, kLogind)) << logind.error();
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddMethod",
+                        {std::string(kManager), std::string("Inhibit"), std::string("ssss"), std::string("h"),
+                         std::string("raise dbus.exceptions.DBusException('Permission denied by policy', "
+                                     "name='org.freedesktop.DBus.Error.AccessDenied')")}));
+  const auto data = dir / "Lidwarden";
+  std::filesystem::create_directories(data);
+  ASSERT_FALSE(write_atomic(data / "config.json", R"({"mode": "on"})"));
+  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"APPDATA", dir.path().string()},
+      {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()},
+      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+      {"LIDWARDEN_MACHINE", std::nullopt}};
+  os::Launch launch;
+  launch.program = test::built_program("lidwarden-app");
+  launch.env = env;
+  auto app = os::start_child(launch);
+  ASSERT_TRUE(app);
+  std::string said;
+  EXPECT_TRUE(eventually([&] {
+    os::Launch status;
+    status.program = test::built_program("lidwarden");
+    status.args = {"status"};
+    status.env = env;
+    status.capture_output = true;
+    auto tool = os::start_child(status);
+    if (!tool || tool->wait(20s) != 0) return false;
+    said = tool->output();
+    return said.find("Logind refused the lock: Permission denied by policy, so Lidwarden can't hold the laptop awake") != std::string::npos;
+  })) << said;
+  EXPECT_TRUE(our_locks(peer).empty()) << joined(peer.inhibitors());
+  EXPECT_FALSE(std::filesystem::exists(data / "hold"));
+  app->kill();
+}
+
+}  // namespace
+}  // namespace lw
