@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "os/linux/battery.h"
+#include "os/linux/displays.h"
 #include "os/linux/inhibitor.h"
 #include "os/linux/power.h"
 #include "os/linux/system_bus.h"
@@ -72,7 +73,7 @@ std::uint32_t lid_action_number(const std::string& action) {
 
 class LinuxPower : public Power {
  public:
-  explicit LinuxPower(const std::string& sysfs_root) : sysfs_(sysfs_root) {}
+  explicit LinuxPower(const std::string& sysfs_root) : sysfs_root_(sysfs_root), sysfs_(sysfs_root) {}
   LinuxPower(const LinuxPower&) = delete;
   LinuxPower& operator=(const LinuxPower&) = delete;
   ~LinuxPower() override {
@@ -186,7 +187,9 @@ class LinuxPower : public Power {
     profile_hold_.reset();
     return true;
   }
-  std::optional<bool> external_display_active() override { return std::nullopt; }
+  std::optional<bool> external_display_active() override {
+    return linux_sysfs::external_display_connected(sysfs_root_);
+  }
 
   // logind decides whether the machine may sleep now; "challenge" would need a password
   // nobody is there to type.
@@ -241,6 +244,7 @@ class LinuxPower : public Power {
 
   bool started_ = false;
   int wake_fd_ = -1;  // made on first use and kept
+  const std::string sysfs_root_;
   const linux_sysfs::SysfsPower sysfs_;
   linux_bus::SystemBus bus_;
   std::mutex lock_mutex_;
