@@ -6,8 +6,8 @@
 #include "os/linux/proc_stat.h"
 #include "os/linux/self_start.h"
 #include "os/linux/snapshot.h"
+#include "os/linux/sni_tray.h"
 #include "os/os.h"
-#include "os/queue_loop.h"
 
 namespace lw::os {
 namespace {
@@ -59,7 +59,8 @@ class LinuxBackend : public Backend {
   LinuxEnvironment env_;
   std::unique_ptr<Processes> processes_ = make_native_processes();
   LinuxSingleInstance instance_{env_};
-  QueueLoop ui_;
+  // The desktop's tray when it has one; headless (events still flow) when it has not.
+  SniLoop ui_;
   std::unique_ptr<Power> power_ = make_linux_power();
   std::unique_ptr<Registry> registry_ = linux_start::make_autostart_registry(env_);
   std::unique_ptr<Notifier> notifier_ = make_linux_notifier();
