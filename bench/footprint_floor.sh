@@ -4,9 +4,13 @@
 # program (bench/floor/required_reads.cpp) does only the reads the watch cannot skip:
 # a CPU-clock read per process every 2 s and a stat of every tree entry once a minute.
 # Prints each one's share of one core, the ratio, and the app's resident memory.
-# Usage: bench/footprint_floor.sh [seconds]   (default 600)
+# With --tray the app exports its tray icon and menu to a session bus of the script's own,
+# where a stand-in StatusNotifierWatcher (python3-dbusmock) takes its registration.
+# Usage: bench/footprint_floor.sh [--tray] [seconds]   (default 600)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tray=0
+if [ "${1-}" = "--tray" ]; then tray=1; shift; fi
 seconds="${1:-600}"
 app=build/release/lidwarden-app
 floor=build/release/bench/lidwarden_floor
@@ -14,7 +18,19 @@ floor=build/release/bench/lidwarden_floor
 
 source bench/loaded_machine.sh
 
-env APPDATA="$work" XDG_RUNTIME_DIR="$work" USERPROFILE="$work/home" "$app" & app_pid=$!; pids+=($app_pid)
+session=(DBUS_SESSION_BUS_ADDRESS=)
+if [ $tray -eq 1 ]; then
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  address=$(echo "$bus" | sed -n 1p); pids+=($(echo "$bus" | sed -n 2p))
+  DBUS_SESSION_BUS_ADDRESS="$address" /usr/bin/python3 -m dbusmock org.kde.StatusNotifierWatcher \
+    /StatusNotifierWatcher org.kde.StatusNotifierWatcher & pids+=($!)
+  sleep 2
+  gdbus call --address "$address" --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+    --method org.freedesktop.DBus.Mock.AddMethod org.kde.StatusNotifierWatcher RegisterStatusNotifierItem s '' '' >/dev/null
+  session=(DBUS_SESSION_BUS_ADDRESS="$address")
+fi
+
+env "${session[@]}" APPDATA="$work" XDG_RUNTIME_DIR="$work" USERPROFILE="$work/home" "$app" & app_pid=$!; pids+=($app_pid)
 "$floor" "$tree" & floor_pid=$!; pids+=($floor_pid)
 # Processes are read in full every tick for their first 30 seconds.
 sleep 35

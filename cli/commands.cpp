@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -119,6 +120,30 @@ std::optional<std::string> build_set(const Words& w, Invocation& call) {
   // The value goes as text: the app reads numbers and on/off from text itself.
   call.args["key"] = w.positionals[0];
   call.args["value"] = w.positionals[1];
+  return std::nullopt;
+}
+
+std::optional<std::string> build_safety(const Words& w, Invocation& call) {
+  call.kind = Invocation::Kind::kSafety;
+  std::string key = w.positionals[0];
+  std::replace(key.begin(), key.end(), '-', '_');
+  const std::string& value = w.positionals[1];
+  // The value goes in the form the person is asked to type back: "off", "10".
+  if (key == "heat_guard" || key == "only_on_power") {
+    const auto flag = parse_flag(value);
+    if (!flag) return fmt::format("{} needs on or off (got \"{}\")", key, value);
+    call.args["value"] = *flag ? "on" : "off";
+  } else if (key == "battery_floor") {
+    const auto number = parse_number(value);
+    if (!number || !in_range(kBatteryFloor, *number)) {
+      return fmt::format("battery_floor needs a whole number from {} to {} (got \"{}\")", kBatteryFloor.minimum,
+                         kBatteryFloor.maximum, value);
+    }
+    call.args["value"] = std::to_string(static_cast<unsigned>(*number));
+  } else {
+    return fmt::format("safety takes heat_guard, battery_floor or only_on_power (got \"{}\")", w.positionals[0]);
+  }
+  call.args["key"] = key;
   return std::nullopt;
 }
 
@@ -256,10 +281,25 @@ const std::vector<Subcommand>& subcommands() {
       {"set", "set", "set <key> <value>", "Changes one setting (see lidwarden settings)",
        "Values: on/off for switches, a number for numbers, a name for mode and preset.\n"
        "Safety settings can only be tightened from here: battery_floor only raised,\n"
-       "heat_guard only turned on, only_on_power only turned on. An empty ntfy_topic (\"\")\n"
-       "turns phone alerts off.\n"
+       "heat_guard only turned on, only_on_power only turned on (lidwarden safety changes\n"
+       "them either way, asking you at the terminal). An empty ntfy_topic (\"\") turns phone\n"
+       "alerts off.\n"
        "Example: lidwarden set quiet_minutes 10",
        {}, 2, 2, build_set},
+      {"safety", "loosen", "safety <heat_guard|battery_floor|only_on_power> <value>",
+       "Changes a safety setting either way, after you confirm at the terminal",
+       "For when there is no Lidwarden menu to do it (a Linux desktop without a tray): it\n"
+       "lowers battery_floor or turns heat_guard or only_on_power off, as the menu does, and\n"
+       "tightens them too. Every time, it first says what the change does and asks you to\n"
+       "type \"<key> <value>\" (for example heat_guard off); anything else changes nothing.\n"
+       "It asks at the terminal itself, never on standard input: an agent's commands run\n"
+       "without a terminal, so an agent cannot confirm, and the MCP server does not offer\n"
+       "this command. lidwarden set tightens without asking.\n"
+       "Values: on/off for heat_guard and only_on_power; for battery_floor a whole number\n"
+       "from 0 to 80 (0 = never stop for battery). Exits with 1 when there is no terminal or\n"
+       "the answer differs: nothing is sent then.\n"
+       "Example: lidwarden safety battery_floor 10",
+       {}, 2, 2, build_safety},
       {"mode", "mode", "mode <off|auto|always> [--minutes N | --until-hour H]", "When to keep the laptop awake",
        "auto: while an agent or watched app is working. always: until turned off (or for\n"
        "a while with --minutes or --until-hour). off: normal sleep; holds still work.",

@@ -19,6 +19,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoApp = 1;     // not running, no reply in time, request not written
 inline constexpr int kExitUsage = 2;     // bad command line, or a subcommand this version lacks
 inline constexpr int kExitFailed = 3;    // the app refused the command (its message on stderr)
+// safety: no terminal to confirm at, or the answer differed; nothing was sent.
+inline constexpr int kExitNotConfirmed = 1;
 
 struct Invocation {
   enum class Kind {
@@ -29,6 +31,7 @@ struct Invocation {
     kInstall,  // install or (args "remove") remove the safety watchdog task
     kHook,     // write an agent event: args "agent" and "state"
     kHooks,    // install, remove or show agent hooks: args "action" and "agent"
+    kSafety,   // send `command` with `args` once the person confirms at the terminal
   };
   Kind kind = Kind::kRequest;
   std::string subcommand;  // the canonical subcommand name; empty for the tool itself

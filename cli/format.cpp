@@ -399,7 +399,7 @@ std::string change_text(std::string_view command, const Json& args, const Json& 
                         std::int64_t now) {
   if (command == "mode") return "Mode set to " + mode_name(arg_text(args, "mode")) + ".";
   if (command == "preset") return "Preset set to " + preset_name(arg_text(args, "preset")) + ".";
-  if (command == "set") {
+  if (command == "set" || command == "loosen") {
     // What was typed is not always what is stored: say what the catalogue reads now.
     if (settings != nullptr) {
       if (auto in_force = setting_in_force(args, *settings)) return in_force->sentence;

@@ -14,7 +14,7 @@ namespace lw::cli {
 const Json* member(const Json& object, const char* key);
 
 // The text for a successful reply to `command` (the app's command name) sent with `args`;
-// `now` (Unix seconds) turns end times into "in 25 min". For "set", `settings` is the
+// `now` (Unix seconds) turns end times into "in 25 min". For "set" and "loosen", `settings` is the
 // "schema" reply read after the change, from which the value in force is told (without
 // it the text only says the setting changed). Ends with a line break.
 std::string format_reply(std::string_view command, const Json& args, const Json& reply, std::int64_t now,

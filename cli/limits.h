@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/json_file.h"
+#include "settings/config.h"
 
 namespace lw::cli {
 
@@ -20,6 +21,8 @@ inline constexpr NumberRange kAlwaysMinutes{0, 10080, false};
 inline constexpr NumberRange kUntilHour{0, 23, true};
 inline constexpr NumberRange kWakeMinutes{5, 1440, false};
 inline constexpr NumberRange kIdleCpu{0, 400, false};
+// What the menu offers: the person confirms the very number that is stored.
+inline constexpr NumberRange kBatteryFloor{0, kMaxBatteryFloor, true};
 // 0 and 1 are never a process of the person's (the app refuses them too); process ids
 // are 32-bit on every system.
 inline constexpr NumberRange kProcessId{2, 4294967295.0, true};

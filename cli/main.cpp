@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/console.h"
 #include "os/os.h"
 #include "requester.h"
 #include "run.h"
@@ -39,7 +40,8 @@ std::optional<std::string> read_line() {
 
 int main(int argc, char** argv) {
   lw::cli::Console console{[](std::string_view text) { write(stdout, text); },
-                           [](std::string_view text) { write(stderr, text); }, read_line};
+                           [](std::string_view text) { write(stderr, text); }, read_line,
+                           lw::os::ask_at_terminal};
   const std::int64_t now = lw::cli::app_clock_now();
   return lw::cli::run_tool(
       lw::os::utf8_arguments(argc, argv), console,

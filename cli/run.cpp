@@ -11,6 +11,7 @@
 #include "hooks_install.h"
 #include "install.h"
 #include "mcp.h"
+#include "safety.h"
 
 namespace lw::cli {
 namespace {
@@ -34,9 +35,9 @@ int send(const Invocation& call, Console& console, Requester& requester, std::in
   switch (answer.kind) {
     case Answer::Kind::kDone:
       if (!call.json) {
-        // The reply to set has only the headline; the value in force is in the catalogue.
+        // The reply to a change of a setting has only the headline; the value in force is in the catalogue.
         std::optional<Answer> settings;
-        if (call.command == "set") settings = read_answer(requester.send("schema", Json::object()));
+        if (call.command == "set" || call.command == "loosen") settings = read_answer(requester.send("schema", Json::object()));
         const bool have_settings = settings && settings->kind == Answer::Kind::kDone;
         console.out(format_reply(call.command, call.args, answer.reply, now, have_settings ? &settings->reply : nullptr));
       }
@@ -81,6 +82,10 @@ int run_tool(const std::vector<std::string>& args, Console& console, const Reque
       auto requester = make_requester(call.timeout);
       return serve_mcp(console, *requester);
     }
+    case Invocation::Kind::kSafety:
+      // Asked before the app is: the time limit counts from the confirmation on.
+      if (!confirmed_at_terminal(call.args, console)) return kExitNotConfirmed;
+      break;
     case Invocation::Kind::kRequest:
       break;
   }

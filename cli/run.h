@@ -20,6 +20,10 @@ struct Console {
   std::function<void(std::string_view)> err;  // standard error
   // One line of standard input without its line end; nothing at the end of input.
   std::function<std::optional<std::string>()> read_line;
+  // Shows the prompt at the person's own terminal and reads one line typed there (never
+  // standard input, which an agent may write to). Nothing, or an empty function, when
+  // there is no terminal, as for an agent's commands.
+  std::function<std::optional<std::string>(std::string_view prompt)> ask_at_terminal = {};
 };
 
 // Made only once a command needs the app, with the time limit the command line chose.

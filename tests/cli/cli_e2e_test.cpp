@@ -170,6 +170,33 @@ TEST_F(CliE2e, TheSimulatedLaptopsEnvironmentNamesTheDataDirectory) {
   EXPECT_EQ(run.out, std::string(kStatusReply) + "\n");
 }
 
+// As an agent runs it: no controlling terminal (setsid), and standard input a pipe that
+// carries the very answer the person would type.
+TEST_F(CliE2e, SafetyWithoutATerminalChangesNothing) {
+  if (test::built_program("lidwarden").extension() == ".exe") GTEST_SKIP() << "setsid is a Linux program";
+  const auto setsid = test::find_on_path("setsid");
+  if (!setsid) GTEST_SKIP() << "setsid (util-linux) is not on PATH";
+  test::Responder app(data, SmallApp{});
+  os::Launch launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", "printf 'heat_guard off\\n' | exec \"$0\" -w \"$1\" safety heat_guard off",
+                 path_to_utf8(*setsid), path_to_utf8(test::built_program("lidwarden"))};
+  launch.env = {{"APPDATA", path_to_utf8(dir.path())}, {"LIDWARDEN_MACHINE", std::nullopt}};
+  launch.capture_output = true;
+  launch.capture_errors = true;
+  std::string error;
+  auto child = os::start_child(launch, &error);
+  ASSERT_TRUE(child) << error;
+  const auto code = child->wait(60s);
+  if (!code) child->kill();
+  EXPECT_EQ(code.value_or(-1), 1);
+  EXPECT_EQ(child->output(), "");
+  EXPECT_EQ(child->error_output(),
+            "lidwarden safety: this asks you to type a confirmation at a terminal, and there is none here (an "
+            "agent's commands run without one). Nothing was changed.\n");
+  EXPECT_TRUE(app.requests().empty());
+}
+
 // The official MCP SDK's client against `lidwarden mcp`, when Node and the SDK are here.
 TEST_F(CliE2e, TheOfficialSdkClientTalksToTheServer) {
   std::string skip;

@@ -20,7 +20,8 @@ class CliRun : public ::testing::Test {
                       std::string line = input.front();
                       input.pop_front();
                       return line;
-                    }};
+                    },
+                    terminal};
     return run_tool(
         args, console,
         [this](std::chrono::milliseconds limit) {
@@ -42,6 +43,8 @@ class CliRun : public ::testing::Test {
   std::string out;
   std::string err;
   std::deque<std::string> input;
+  // The person's terminal; empty: there is none.
+  std::function<std::optional<std::string>(std::string_view)> terminal;
   std::chrono::milliseconds timeout{0};
   int requesters = 0;
 };
@@ -163,6 +166,130 @@ TEST_F(CliRun, McpAnswersEachLineUntilTheInputEnds) {
             "\"isError\":true}}\n");
   EXPECT_EQ(err, "");
   EXPECT_EQ(timeout, std::chrono::milliseconds(2000));
+}
+
+// ---- lidwarden safety ----
+
+constexpr const char* kNoTerminal =
+    "lidwarden safety: this asks you to type a confirmation at a terminal, and there is none here (an agent's "
+    "commands run without one). Nothing was changed.\n";
+
+// A terminal where the person types `answer`; records each prompt.
+auto typing(std::string answer, std::vector<std::string>& prompts) {
+  return [answer = std::move(answer), &prompts](std::string_view prompt) -> std::optional<std::string> {
+    prompts.emplace_back(prompt);
+    return answer;
+  };
+}
+
+TEST_F(CliRun, SafetyWithoutATerminalChangesNothing) {
+  // Standard input holds the right answer: it must not count.
+  input = {"heat_guard off"};
+  const std::vector<std::pair<const char*, std::function<std::optional<std::string>(std::string_view)>>> cases = {
+      {"no terminal at all", nullptr},
+      {"the terminal cannot be opened", [](std::string_view) { return std::optional<std::string>(); }},
+  };
+  for (const auto& [name, given] : cases) {
+    SCOPED_TRACE(name);
+    terminal = given;
+    err.clear();
+    EXPECT_EQ(run({"safety", "heat_guard", "off"}), 1);
+    EXPECT_EQ(err, kNoTerminal);
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(requesters, 0);
+  EXPECT_TRUE(app.sent.empty());
+  EXPECT_EQ(input.size(), 1u);
+}
+
+TEST_F(CliRun, SafetySendsTheChangeOnceThePersonTypesIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string typed;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {{"safety", "heat_guard", "off"}, "heat_guard off", R"(loosen {"key":"heat_guard","value":"off"})"},
+      {{"safety", "only-on-power", "No"}, "only_on_power off", R"(loosen {"key":"only_on_power","value":"off"})"},
+      {{"safety", "battery_floor", "+010"}, "  battery_floor 10\t", R"(loosen {"key":"battery_floor","value":"10"})"},
+      {{"safety", "battery_floor", "80"}, "battery_floor 80", R"(loosen {"key":"battery_floor","value":"80"})"},
+      {{"safety", "heat_guard", "on", "--json"}, "heat_guard on", R"(loosen {"key":"heat_guard","value":"on"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    std::vector<std::string> prompts;
+    terminal = typing(c.typed, prompts);
+    app.sent.clear();
+    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(prompts.size(), 1u);
+    ASSERT_FALSE(app.sent.empty());
+    EXPECT_EQ(app.sent[0], c.sent);
+  }
+
+  // What the person reads before typing, and what the tool says after.
+  Config stored;
+  stored.battery_floor = 10;
+  app.will_reply(R"({"ok":true,"status":"Keeps working · Claude Code is working"})");
+  app.will_reply(to_reply_text(schema_reply(stored, "/data/config.json")));
+  std::vector<std::string> prompts;
+  terminal = typing("battery_floor 10", prompts);
+  out.clear();
+  err.clear();
+  EXPECT_EQ(run({"safety", "battery_floor", "10"}), 0);
+  EXPECT_EQ(prompts, std::vector<std::string>{
+                         "This sets the battery limit to 10%: Lidwarden lets the laptop sleep when the battery reaches "
+                         "10%.\nTo make this change, type battery_floor 10 and press Enter (anything else changes "
+                         "nothing): "});
+  EXPECT_EQ(out, "battery_floor set to 10.\nNow: Keeps working · Claude Code is working\n");
+  EXPECT_EQ(err, "");
+
+  // A refusal comes out as for any command.
+  app.will_reply(R"({"error":"loosen takes heat_guard, battery_floor or only_on_power","ok":false})");
+  EXPECT_EQ(run({"safety", "battery_floor", "10"}), 3);
+  EXPECT_EQ(err, "loosen takes heat_guard, battery_floor or only_on_power\n");
+}
+
+TEST_F(CliRun, SafetyWithAnyOtherAnswerChangesNothing) {
+  for (const char* typed : {"heat_guard on", "yes", "", "HEAT_GUARD OFF", "heat_guard  off", "heat_guard off please",
+                            "heat_guard 0", "safety heat_guard off"}) {
+    SCOPED_TRACE(typed);
+    std::vector<std::string> prompts;
+    terminal = typing(typed, prompts);
+    err.clear();
+    EXPECT_EQ(run({"safety", "heat_guard", "off"}), 1);
+    EXPECT_EQ(err, "Nothing was changed.\n");
+    EXPECT_EQ(prompts.size(), 1u);
+  }
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(requesters, 0);
+  EXPECT_TRUE(app.sent.empty());
+}
+
+TEST_F(CliRun, SafetyUsageErrorsNeverAskTheTerminal) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"safety", "heat_guard"}, "usage: lidwarden safety <heat_guard|battery_floor|only_on_power> <value>"},
+      {{"safety"}, "usage: lidwarden safety <heat_guard|battery_floor|only_on_power> <value>"},
+      {{"safety", "quiet_minutes", "10"},
+       "safety takes heat_guard, battery_floor or only_on_power (got \"quiet_minutes\")"},
+      {{"safety", "heat_guard", "maybe"}, "heat_guard needs on or off (got \"maybe\")"},
+      {{"safety", "only_on_power", ""}, "only_on_power needs on or off (got \"\")"},
+      {{"safety", "battery_floor", "10.5"}, "battery_floor needs a whole number from 0 to 80 (got \"10.5\")"},
+      {{"safety", "battery_floor", "81"}, "battery_floor needs a whole number from 0 to 80 (got \"81\")"},
+      {{"safety", "battery_floor", "-5"}, "battery_floor needs a whole number from 0 to 80 (got \"-5\")"},
+  };
+  int asked = 0;
+  terminal = [&asked](std::string_view) -> std::optional<std::string> {
+    ++asked;
+    return "heat_guard off";
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    err.clear();
+    EXPECT_EQ(run(args), 2);
+    EXPECT_EQ(err, "lidwarden: " + message + "\nRun lidwarden safety --help for details.\n");
+  }
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(requesters, 0);
 }
 
 }  // namespace

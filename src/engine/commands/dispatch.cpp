@@ -192,6 +192,37 @@ Json run_set(Engine& engine, const Json& args) {
   return ok_reply(engine);
 }
 
+// The change the person confirmed at a terminal (lidwarden safety), made as the menu
+// makes it: either way, with config.json and safety.json both written. Only the tool sends
+// this; the MCP server and the phone do not offer it.
+Json run_loosen(Engine& engine, const Json& args) {
+  const auto given_key = arg_text(args, "key");
+  std::string key = given_key.value_or("");
+  std::replace(key.begin(), key.end(), '-', '_');
+  std::function<void(Config&)> change;
+  std::optional<std::string> failure;
+  if (key == "heat_guard" || key == "only_on_power") {
+    if (const auto flag = arg_flag(args, "value")) {
+      bool Config::*setting = key == "heat_guard" ? &Config::heat_guard : &Config::only_on_power;
+      change = [setting, on = *flag](Config& c) { c.*setting = on; };
+    } else {
+      failure = "on/off";
+    }
+  } else if (key == "battery_floor") {
+    if (const auto number = arg_number(args, "value", kMaxBatteryFloor)) {
+      change = [floor = static_cast<std::uint32_t>(*number)](Config& c) { c.battery_floor = floor; };
+    } else {
+      failure = "a number (0 = never stop for battery)";
+    }
+  } else {
+    return error_reply("loosen takes heat_guard, battery_floor or only_on_power" +
+                       (given_key ? " (got " + *given_key + ")" : std::string()));
+  }
+  if (failure) return error_reply(*given_key + " needs " + *failure);
+  engine.update_config(change);
+  return ok_reply(engine);
+}
+
 Json run_rule(Engine& engine, const Json& args) {
   const auto app_text = arg_text(args, "app");
   const auto rule_text = arg_text(args, "rule");
@@ -447,6 +478,7 @@ Json run_command(Engine& engine, const std::string& name, const Json& args) {
   if (name == "mode") return run_mode(engine, args);
   if (name == "preset") return run_preset(engine, args);
   if (name == "set") return run_set(engine, args);
+  if (name == "loosen") return run_loosen(engine, args);
   if (name == "rule") return run_rule(engine, args);
   if (name == "watch") return run_watch(engine, args);
   if (name == "agent") return run_agent(engine, args);

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
+#include "settings/safety.h"
 #include "support/engine_rig.h"
 
 namespace lw {
@@ -236,6 +237,71 @@ TEST_F(Commands, ConfigAndSchemaReplies) {
   EXPECT_EQ(reply["config"]["quietMinutes"], 5);
   EXPECT_EQ(reply["config"].size(), 21u);
   EXPECT_EQ(run("schema")["ok"], true);
+}
+
+TEST_F(Commands, LoosenChangesTheSafetySettingsAsTheMenuDoesAndTheyStay) {
+  run("set", R"({"key":"battery_floor","value":40})");
+  run("set", R"({"key":"only_on_power","value":"on"})");
+  ASSERT_EQ(config().battery_floor, 40u);
+  EXPECT_EQ(run("loosen", R"({"key":"battery_floor","value":"10"})")["ok"], true);
+  EXPECT_EQ(run("loosen", R"({"key":"heat_guard","value":"off"})")["ok"], true);
+  EXPECT_EQ(run("loosen", R"({"key":"only-on-power","value":"off"})")["ok"], true);
+
+  Config expected;
+  expected.battery_floor = 10;
+  expected.heat_guard = false;
+  expected.only_on_power = false;
+  EXPECT_EQ(config(), expected);
+  EXPECT_EQ(read_file(dir.path() / "config.json"), config_text(expected));
+  EXPECT_EQ(read_file(dir.path() / "safety.json"), safety_text(Safety{false, 10, false}));
+
+  // A later hand edit of something else is read with the loosened values as they are.
+  expected.quiet_minutes = 20;
+  ASSERT_FALSE(write_atomic(dir.path() / "config.json", config_text(expected)));
+  std::filesystem::last_write_time(dir.path() / "config.json",
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  for (int i = 0; i < 6; ++i) advance(2);
+  EXPECT_EQ(config(), expected);
+  EXPECT_EQ(read_file(dir.path() / "config.json"), config_text(expected));
+  EXPECT_EQ(read_file(dir.path() / "safety.json"), safety_text(Safety{false, 10, false}));
+  EXPECT_TRUE(shown().empty());
+
+  // Either way, as the menu: on again, and a floor held to what the menu offers.
+  run("loosen", R"({"key":"heat_guard","value":"on"})");
+  EXPECT_TRUE(config().heat_guard);
+  const std::vector<std::pair<const char*, std::uint32_t>> floors = {
+      {R"({"key":"battery_floor","value":"95"})", 80}, {R"({"key":"battery_floor","value":7.9})", 7},
+      {R"({"key":"battery_floor","value":" 0 "})", 0}};
+  for (const auto& [args, floor] : floors) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(run("loosen", args)["ok"], true);
+    EXPECT_EQ(config().battery_floor, floor);
+    EXPECT_EQ(read_file(dir.path() / "safety.json"), safety_text(Safety{true, floor, false}));
+  }
+}
+
+TEST_F(Commands, LoosenTakesOnlyTheThreeSafetySettings) {
+  const Config before = config();
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {R"({"key":"quiet_minutes","value":"10"})",
+       "loosen takes heat_guard, battery_floor or only_on_power (got quiet_minutes)"},
+      {R"({"key":"ntfy_topic","value":""})", "loosen takes heat_guard, battery_floor or only_on_power (got ntfy_topic)"},
+      {R"({"value":"off"})", "loosen takes heat_guard, battery_floor or only_on_power"},
+      {R"(["heat_guard","off"])", "loosen takes heat_guard, battery_floor or only_on_power"},
+      {R"({"key":"heat_guard","value":"maybe"})", "heat_guard needs on/off"},
+      {R"({"key":"only_on_power"})", "only_on_power needs on/off"},
+      {R"({"key":"battery_floor","value":-5})", "battery_floor needs a number (0 = never stop for battery)"},
+      {R"({"key":"battery_floor","value":"ten"})", "battery_floor needs a number (0 = never stop for battery)"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(error("loosen", args), message);
+  }
+  EXPECT_EQ(config(), before);
+  // Only the tool sends it: the phone may not.
+  EXPECT_EQ(to_reply_text(run_phone_command(engine, "loosen", *parse_json_sorted(R"({"key":"heat_guard","value":"off"})"))),
+            R"({"error":"not allowed","ok":false})");
+  EXPECT_TRUE(config().heat_guard);
 }
 
 }  // namespace
