@@ -54,14 +54,14 @@ inline std::string bus_address_value(const std::string& value) {
 }
 
 // A dbus-daemon listening on `socket` that lets everyone own and call anything and starts
-// no services; stopped when the object goes.
+// no services; stopped when the object goes. `type` is "system" or "session".
 class PrivateBus {
  public:
-  explicit PrivateBus(const std::filesystem::path& socket) {
+  explicit PrivateBus(const std::filesystem::path& socket, const std::string& type = "system") {
     const auto config = socket.parent_path() / (socket.filename().string() + ".conf");
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>system</type><listen>unix:path="
+                             "<busconfig><type>" << type << "</type><listen>unix:path="
                           << bus_address_value(socket.string())
                           << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
                              "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";

@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "common/text.h"
+#include "os/linux/dbus_owned.h"
 
 namespace lw::os::sni {
 
-struct MessageUnref {
-  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
-
-// libdbus ends the process when handed a string that is not UTF-8, and a NUL would cut
-// the text short: every text that comes from elsewhere is made valid first.
-inline std::string bus_text(std::string_view text) {
-  std::string out = utf8_encode(utf8_decode(text));
-  std::erase(out, '\0');
-  return out;
-}
+using dbus_owned::Message;
+using dbus_owned::bus_text;
 
 inline void put_string(DBusMessageIter* it, const char* text) {
   dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &text);

@@ -26,14 +26,7 @@ constexpr const char* kBusPath = "/org/freedesktop/DBus";
 // The bus daemon answers at once; a stuck one costs the tray thread this, never more.
 constexpr int kReplyTimeoutMs = 2000;
 
-// A private connection belongs to us alone: it is closed before it is released.
-struct ConnectionClose {
-  void operator()(DBusConnection* connection) const {
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-  }
-};
-using Connection = std::unique_ptr<DBusConnection, ConnectionClose>;
+using dbus_owned::Connection;
 
 Message call(DBusConnection* connection, DBusMessage* message) {
   DBusError error;

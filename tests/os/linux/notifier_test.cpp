@@ -17,6 +17,7 @@
 
 #include "os/linux/dbus_notifier.h"
 #include "os/linux/desktop.h"
+#include "support/system_bus_mock.h"
 #include "support/temp_dir.h"
 
 namespace lw {
@@ -35,58 +36,10 @@ bool on_path(const std::string& program) {
   return false;
 }
 
-std::string escaped(const std::string& address_value) {
-  char* text = dbus_address_escape_value(address_value.c_str());
-  std::string out = text != nullptr ? text : "";
-  dbus_free(text);
-  return out;
-}
-
-// A dbus-daemon listening on `socket`, stopped when the object goes.
-class TestBus {
+// Notifications go over a session bus of the test's own.
+class TestBus : public test::PrivateBus {
  public:
-  explicit TestBus(const fs::path& socket) {
-    const fs::path config = socket.parent_path() / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:path="
-                          << escaped(socket.string())
-                          << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
-                             "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
-    // The folder is the test's own temporary one: its name holds no quote.
-    const std::string command =
-        "exec dbus-daemon --nofork --print-address=1 --print-pid=1 --config-file='" + config.string() + "' 2>/dev/null";
-    pipe_ = ::popen(command.c_str(), "r");
-    if (pipe_ == nullptr) return;
-    // The daemon prints its address once it listens, then its process id.
-    char line[512];
-    for (int i = 0; i < 2 && std::fgets(line, sizeof line, pipe_) != nullptr; ++i) {
-      std::string text(line);
-      while (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text.rfind("unix:", 0) == 0) {
-        address_ = text;
-      } else {
-        pid_ = static_cast<pid_t>(std::atol(text.c_str()));
-      }
-    }
-  }
-  ~TestBus() { stop(); }
-  TestBus(const TestBus&) = delete;
-  TestBus& operator=(const TestBus&) = delete;
-
-  void stop() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-    pid_ = 0;
-    if (pipe_ != nullptr) ::pclose(pipe_);
-    pipe_ = nullptr;
-  }
-  bool running() const { return pid_ > 0 && !address_.empty(); }
-  const std::string& address() const { return address_; }
-
- private:
-  FILE* pipe_ = nullptr;
-  pid_t pid_ = 0;
-  std::string address_;
+  explicit TestBus(const fs::path& socket) : PrivateBus(socket, "session") {}
 };
 
 struct NotifyCall {
