@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/json_file.h"
+#include "support/programs.h"
 #include "support/system_bus_mock.h"
 #include "support/temp_dir.h"
 
@@ -98,10 +100,10 @@ struct Gdbus {
 
 // One `gdbus call` to the tray item.
 Gdbus gdbus_call(const std::string& address, const std::string& object, const std::string& method,
-                 const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args, const std::string& dest = SniLoop::bus_name()) {
   os::Launch launch;
   launch.program = test::find_on_path("gdbus").value_or("gdbus");
-  launch.args = {"call", "--session", "--timeout", "5", "--dest", SniLoop::bus_name(), "--object-path", object,
+  launch.args = {"call", "--session", "--timeout", "5", "--dest", dest, "--object-path", object,
                  "--method", method, "--"};  // so "-1" is read as a number, not an option
   launch.args.insert(launch.args.end(), args.begin(), args.end());
   launch.env = {{"DBUS_SESSION_BUS_ADDRESS", address}};
@@ -438,6 +440,58 @@ TEST_F(LinuxTray, WithoutABusTheLoopRunsHeadless) {
   EXPECT_EQ(said, "The session bus at unix:path=" + (dir_ / "no_bus_here").string() +
                       " does not answer, so Lidwarden runs without a tray icon; use the lidwarden command to drive "
                       "it.\n");
+}
+
+// The built app on a session bus with a tray host's watcher: a click sent through dbusmenu,
+// as a panel sends it, changes the mode in config.json.
+template <typename Check>
+bool within_20s(Check check) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+TEST(LinuxTrayApp, AMenuClickThroughDbusmenuChangesTheModeInConfigJson) {
+  if (const auto reason = why_not_runnable(); !reason.empty()) GTEST_SKIP() << reason;
+  test::TempDir dir;
+  test::PrivateBus bus(dir / "session_bus", "session");
+  ASSERT_TRUE(bus.running());
+  test::BusPeer peer(bus.address());
+  Watcher watcher(bus, dir);
+  ASSERT_TRUE(within_20s([&] { return peer.has_owner(kWatcher); }));
+
+  os::Launch launch;
+  launch.program = test::built_program("lidwarden-app");
+  launch.env = {{"APPDATA", dir.path().string()},
+                {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                {"LIDWARDEN_MACHINE", std::nullopt}};
+  auto app = os::start_child(launch);
+  ASSERT_TRUE(app);
+  const std::string dest = "org.kde.StatusNotifierItem-" + std::to_string(app->pid()) + "-1";
+  // The entry "Off" of the mode choices, by the number the layout gives it.
+  std::string text;
+  std::string id;
+  EXPECT_TRUE(within_20s([&] {
+    text = gdbus_call(bus.address(), "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"}, dest).out;
+    const auto label = text.find("'label': <'Off'>");
+    if (label == std::string::npos) return false;
+    const auto open = text.rfind("<(", label);
+    if (open == std::string::npos) return false;
+    id = text.substr(open + 2, text.find(',', open) - open - 2);
+    return true;
+  })) << text;
+  const Gdbus clicked =
+      gdbus_call(bus.address(), "/MenuBar", "com.canonical.dbusmenu.Event", {id, "clicked", "<int32 0>", "0"}, dest);
+  EXPECT_EQ(clicked.code, 0) << clicked.out;
+  const auto config = dir / "Lidwarden" / "config.json";
+  EXPECT_TRUE(within_20s([&] {
+    return read_file(config).value_or("").find("\"mode\": \"off\"") != std::string::npos;
+  })) << read_file(config).value_or("(no config.json)");
+  app->kill();
 }
 
 }  // namespace
