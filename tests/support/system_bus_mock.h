@@ -57,7 +57,7 @@ inline std::string bus_address_value(const std::string& value) {
 // no services; stopped when the object goes. `type` is "system" or "session".
 class PrivateBus {
  public:
-  explicit PrivateBus(const std::filesystem::path& socket, const std::string& type = "system") {
+  explicit PrivateBus(const std::filesystem::path& socket, const std::string& type = "system") : type_(type) {
     const auto config = socket.parent_path() / (socket.filename().string() + ".conf");
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -99,8 +99,10 @@ class PrivateBus {
   }
   bool running() const { return pid_ > 0 && !address_.empty(); }
   const std::string& address() const { return address_; }
+  bool is_system() const { return type_ == "system"; }
 
  private:
+  std::string type_;
   FILE* pipe_ = nullptr;
   pid_t pid_ = 0;
   std::string address_;
@@ -329,12 +331,12 @@ class Mock {
        const std::string& parameters = "{}", const std::vector<std::string>& bare = {}) {
     os::Launch launch;
     launch.program = dbusmock_python().value_or("python3");
-    launch.args = {"-m", "dbusmock", "--system", "-l", log.string()};
+    launch.args = {"-m", "dbusmock", bus.is_system() ? "--system" : "--session", "-l", log.string()};
     if (!template_name.empty()) {
       launch.args.insert(launch.args.end(), {"--template", template_name, "-p", parameters});
     }
     launch.args.insert(launch.args.end(), bare.begin(), bare.end());
-    launch.env = {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}};
+    launch.env = {{bus.is_system() ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", bus.address()}};
     // Read by us, so a mock that outlives a crashed test holds nothing of the test's open.
     launch.capture_output = true;
     launch.capture_errors = true;
