@@ -8,9 +8,23 @@ Preset Engine::effective_preset() const {
   return state_.heat_throttling_applied ? Preset::kLongest : state_.config.preset;
 }
 
+namespace {
+
+// The processes never touched. Most ticks no hold names a process, and the agents' claimed
+// set serves as it is rather than being copied every tick.
+const std::unordered_set<std::uint32_t>& exempt_now(const EngineState& s, std::unordered_set<std::uint32_t>& room) {
+  const auto held = hold_pids(s.holds);
+  if (held.empty()) return s.agent_watch.claimed;
+  room = exempt_pids(s.snapshot, s.agent_watch.claimed, held);
+  return room;
+}
+
+}  // namespace
+
 void Engine::apply_throttling() {
-  const auto exempt = exempt_pids(state_.snapshot, state_.agent_watch.claimed, hold_pids(state_.holds));
-  throttler_->apply(ThrottleInput{state_.snapshot, exempt, effective_preset(), state_.config.app_rules});
+  std::unordered_set<std::uint32_t> room;
+  throttler_->apply(
+      ThrottleInput{state_.snapshot, exempt_now(state_, room), effective_preset(), state_.config.app_rules});
 }
 
 void Engine::refresh_throttling() {
@@ -18,8 +32,8 @@ void Engine::refresh_throttling() {
   PowerContext ctx = power_context();
   set_low_power(ctx, state_.config.low_power_while_closed && preset != Preset::kSpeed, state_.restore);
   (void)save_restore(state_.data_dir, state_.restore);
-  const auto exempt = exempt_pids(state_.snapshot, state_.agent_watch.claimed, hold_pids(state_.holds));
-  throttler_->refresh(ThrottleInput{state_.snapshot, exempt, preset, state_.config.app_rules});
+  std::unordered_set<std::uint32_t> room;
+  throttler_->refresh(ThrottleInput{state_.snapshot, exempt_now(state_, room), preset, state_.config.app_rules});
 }
 
 void Engine::stop_throttling() {

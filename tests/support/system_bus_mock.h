@@ -359,4 +359,21 @@ class Mock {
   std::unique_ptr<os::Child> child_;
 };
 
+// A built program (the app, or the companion tool with `args`) on the Linux backend with
+// its data under `appdata`, on these buses: a bus that is not given is one that is not
+// there, so the program never reaches this machine's own services.
+inline os::Launch on_test_buses(const std::string& program, const std::filesystem::path& appdata,
+                                const std::optional<std::string>& session_bus,
+                                const std::optional<std::string>& system_bus,
+                                std::vector<std::string> args = {}) {
+  os::Launch launch;
+  launch.program = built_program(program);
+  launch.args = std::move(args);
+  launch.env = {{"APPDATA", appdata.string()},
+                {"DBUS_SESSION_BUS_ADDRESS", session_bus},
+                {"DBUS_SYSTEM_BUS_ADDRESS", system_bus.value_or("unix:path=/nonexistent/bus")},
+                {"LIDWARDEN_MACHINE", std::nullopt}};
+  return launch;
+}
+
 }  // namespace lw::test

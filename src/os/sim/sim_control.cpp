@@ -95,12 +95,7 @@ class SimProcessControl : public ProcessControl {
       if (p == nullptr || get_bool(*p, "access_denied").value_or(false)) return;
       const OrderedJson* s = get_member(*p, "start");
       if (s == nullptr || number_as_u64(*s) != start || start == 0) return;
-      std::uint64_t own_session = 1;
-      if (const OrderedJson* session = get_member(doc, "session")) {
-        if (const OrderedJson* id = get_member(*session, "id")) own_session = number_as_u64(*id).value_or(1);
-      }
-      const OrderedJson* session = get_member(*p, "session");
-      if ((session ? number_as_u64(*session).value_or(0) : 0) != own_session) return;
+      if (!in_own_session(*p, own_session_id(doc))) return;
       done = apply(*p);
     });
     return done;

@@ -104,6 +104,11 @@ std::unique_ptr<Notifier> make_sim_notifier(SimMachine& machine);
 // "scheduled_tasks".
 std::unique_ptr<TaskScheduler> make_sim_scheduler(SimMachine& machine);
 
+// The session the program itself runs in ("session.id", 1 when absent), and whether a
+// listed process runs in it (a process without "session" runs in none).
+std::uint64_t own_session_id(const OrderedJson& doc);
+bool in_own_session(const OrderedJson& process, std::uint64_t own_session);
+
 // The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
 // that stamps the document from inside change().
 std::int64_t sim_unix_ms(const OrderedJson& doc);

@@ -24,6 +24,18 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+std::uint64_t own_session_id(const OrderedJson& doc) {
+  if (const OrderedJson* session = get_member(doc, "session")) {
+    if (const OrderedJson* id = get_member(*session, "id")) return number_as_u64(*id).value_or(1);
+  }
+  return 1;
+}
+
+bool in_own_session(const OrderedJson& process, std::uint64_t own_session) {
+  const OrderedJson* session = get_member(process, "session");
+  return (session ? number_as_u64(*session).value_or(0) : 0) == own_session;
+}
+
 // The program itself is a real process, so its own identity is the real one.
 std::uint32_t SimProcesses::own_pid() { return current_process_id(); }
 
@@ -86,10 +98,7 @@ std::vector<ProcessInfo> SimProcesses::snapshot() {
     ++pass_;
     const OrderedJson* list = get_member(doc, "processes");
     if (list == nullptr || !list->is_array()) return;
-    std::uint64_t own_session = 1;
-    if (const OrderedJson* session = get_member(doc, "session")) {
-      if (const OrderedJson* id = get_member(*session, "id")) own_session = number_as_u64(*id).value_or(1);
-    }
+    const std::uint64_t own_session = own_session_id(doc);
     for (const auto& p : *list) {
       const OrderedJson* id = get_member(p, "pid");
       const auto pid = id ? number_as_u64(*id) : std::nullopt;
@@ -100,8 +109,7 @@ std::vector<ProcessInfo> SimProcesses::snapshot() {
         info.parent = static_cast<std::uint32_t>(std::min<std::uint64_t>(number_as_u64(*parent).value_or(0), 0xFFFFFFFFu));
       }
       info.name = lw::app_name_of(get_string(p, "name").value_or(""));
-      const OrderedJson* session = get_member(p, "session");
-      info.same_session = (session ? number_as_u64(*session).value_or(0) : 0) == own_session;
+      info.same_session = in_own_session(p, own_session);
       // A process the system will not open keeps its name and place, nothing else.
       if (!get_bool(p, "access_denied").value_or(false)) {
         if (const OrderedJson* start = get_member(p, "start")) info.start = number_as_u64(*start).value_or(0);

@@ -39,6 +39,18 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The calls a dbusmock answered, from its own log, as "Suspend False"; those `wanted` keeps.
+template <typename Keep>
+std::vector<std::string> logged_calls(const std::filesystem::path& log_file, Keep wanted) {
+  std::vector<std::string> out;
+  std::istringstream log(read_file(log_file).value_or(""));
+  for (std::string line; std::getline(log, line);) {
+    const std::string call = line.substr(line.find(' ') + 1);
+    if (wanted(call)) out.push_back(call);
+  }
+  return out;
+}
+
 // Our lock as logind lists it: "what|who|mode", the reason left out.
 std::vector<std::string> our_locks(test::BusPeer& peer) {
   std::vector<std::string> out;
@@ -87,18 +99,7 @@ TEST(LogindKeepAwake, AWorkingAgentWithTheLidShutHoldsTheLockUntilTheWorkEndsAnd
   auto claude = start_claude();
   ASSERT_TRUE(claude);
 
-  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-      {"APPDATA", dir.path().string()},
-      {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()},
-      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-      {"LIDWARDEN_MACHINE", std::nullopt}};
-  const auto start_app = [&] {
-    os::Launch launch;
-    launch.program = test::built_program("lidwarden-app");
-    launch.env = env;
-    return os::start_child(launch);
-  };
-  auto app = start_app();
+  auto app = os::start_child(test::on_test_buses("lidwarden-app", dir.path(), std::nullopt, bus.address()));
   ASSERT_TRUE(app);
   const std::vector<std::string> held = {"sleep:handle-lid-switch|Lidwarden|block"};
   EXPECT_TRUE(eventually([&] { return our_locks(peer) == held; })) << joined(peer.inhibitors());
@@ -107,41 +108,23 @@ TEST(LogindKeepAwake, AWorkingAgentWithTheLidShutHoldsTheLockUntilTheWorkEndsAnd
 
   // The work ends: Sleep Now with the lid shut lets go and asks logind to suspend.
   claude->kill();
-  os::Launch sleep_now;
-  sleep_now.program = test::built_program("lidwarden");
-  sleep_now.args = {"sleep-now"};
-  sleep_now.env = env;
+  os::Launch sleep_now = test::on_test_buses("lidwarden", dir.path(), std::nullopt, bus.address(), {"sleep-now"});
   sleep_now.capture_output = true;
   auto tool = os::start_child(sleep_now);
   ASSERT_TRUE(tool);
   EXPECT_EQ(tool->wait(20s), 0) << tool->output();
   EXPECT_TRUE(eventually([&] { return our_locks(peer).empty(); })) << joined(peer.inhibitors());
-  // The mock's own log of the calls it answered, as "Suspend False".
   const auto sleep_calls = [&] {
-    std::vector<std::string> out;
-    std::istringstream log(read_file(dir / "logind.log").value_or(""));
-    for (std::string line; std::getline(log, line);) {
-      const std::string call = line.substr(line.find(' ') + 1);
-      if (call.starts_with("Suspend") || call.starts_with("Hibernate") || call.starts_with("CanSuspend")) {
-        out.push_back(call);
-      }
-    }
-    return out;
+    return logged_calls(dir / "logind.log", [](const std::string& call) {
+      return call.starts_with("Suspend") || call.starts_with("Hibernate") || call.starts_with("CanSuspend");
+    });
   };
   EXPECT_TRUE(eventually([&] { return sleep_calls() == std::vector<std::string>{"CanSuspend", "Suspend False"}; }))
       << joined(sleep_calls());
   EXPECT_FALSE(std::filesystem::exists(data / "restore.json"));
   // Power saver was held while the lid was shut and handed back.
-  const auto profile_calls = [&] {
-    std::vector<std::string> out;
-    std::istringstream log(read_file(dir / "profiles.log").value_or(""));
-    for (std::string line; std::getline(log, line);) {
-      const std::string call = line.substr(line.find(' ') + 1);
-      if (call.find("Profile ") != std::string::npos) out.push_back(call);
-    }
-    return out;
-  };
-  EXPECT_EQ(profile_calls(), (std::vector<std::string>{R"(HoldProfile "power-saver" "The lid is closed" "Lidwarden")",
+  EXPECT_EQ(logged_calls(dir / "profiles.log",
+                         [](const std::string& call) { return call.find("Profile ") != std::string::npos; }), (std::vector<std::string>{R"(HoldProfile "power-saver" "The lid is closed" "Lidwarden")",
                                                        "ReleaseProfile 1"}));
 
   // Working again after the lid was opened (which ends the snooze of Sleep Now) and shut,
@@ -179,22 +162,11 @@ TEST(LogindKeepAwake, ARefusedLockIsToldAndNothingClaimsToHoldTheLaptop) {
   const auto data = dir / "Lidwarden";
   std::filesystem::create_directories(data);
   ASSERT_FALSE(write_atomic(data / "config.json", R"({"mode": "on"})"));
-  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-      {"APPDATA", dir.path().string()},
-      {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()},
-      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-      {"LIDWARDEN_MACHINE", std::nullopt}};
-  os::Launch launch;
-  launch.program = test::built_program("lidwarden-app");
-  launch.env = env;
-  auto app = os::start_child(launch);
+  auto app = os::start_child(test::on_test_buses("lidwarden-app", dir.path(), std::nullopt, bus.address()));
   ASSERT_TRUE(app);
   std::string said;
   EXPECT_TRUE(eventually([&] {
-    os::Launch status;
-    status.program = test::built_program("lidwarden");
-    status.args = {"status"};
-    status.env = env;
+    os::Launch status = test::on_test_buses("lidwarden", dir.path(), std::nullopt, bus.address(), {"status"});
     status.capture_output = true;
     auto tool = os::start_child(status);
     if (!tool || tool->wait(20s) != 0) return false;

@@ -31,12 +31,7 @@ TEST(NotifyOnLinux, TheNotificationDaemonGetsTheAppsNotification) {
   const auto data = dir / "Lidwarden";
   std::filesystem::create_directories(data);
   ASSERT_FALSE(write_atomic(data / "config.json", "{ not json"));
-  os::Launch launch;
-  launch.program = test::built_program("lidwarden-app");
-  launch.env = {{"APPDATA", dir.path().string()},
-                {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
-                {"LIDWARDEN_MACHINE", std::nullopt}};
+  const os::Launch launch = test::on_test_buses("lidwarden-app", dir.path(), bus.address(), std::nullopt);
   auto app = os::start_child(launch);
   ASSERT_TRUE(app);
   std::string log;

@@ -463,12 +463,7 @@ TEST(LinuxTrayApp, AMenuClickThroughDbusmenuChangesTheModeInConfigJson) {
   Watcher watcher(bus, dir);
   ASSERT_TRUE(within_20s([&] { return peer.has_owner(kWatcher); }));
 
-  os::Launch launch;
-  launch.program = test::built_program("lidwarden-app");
-  launch.env = {{"APPDATA", dir.path().string()},
-                {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
-                {"LIDWARDEN_MACHINE", std::nullopt}};
+  const os::Launch launch = test::on_test_buses("lidwarden-app", dir.path(), bus.address(), std::nullopt);
   auto app = os::start_child(launch);
   ASSERT_TRUE(app);
   const std::string dest = "org.kde.StatusNotifierItem-" + std::to_string(app->pid()) + "-1";
