@@ -108,7 +108,7 @@ class PrivateBus {
   std::string address_;
 };
 
-using BusValue = std::variant<bool, std::string, double, std::uint32_t>;
+using BusValue = std::variant<bool, std::string, double, std::uint32_t, std::int64_t>;
 
 // One method call a mock answered, its arguments as text (basic types only).
 struct MockCall {
@@ -277,14 +277,17 @@ class BusPeer {
       dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &raw);
     } else if (const auto* d = std::get_if<double>(&value)) {
       dbus_message_iter_append_basic(it, DBUS_TYPE_DOUBLE, d);
-    } else {
-      const dbus_uint32_t raw = std::get<std::uint32_t>(value);
+    } else if (const auto* u = std::get_if<std::uint32_t>(&value)) {
+      const dbus_uint32_t raw = *u;
       dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &raw);
+    } else {
+      const dbus_int64_t raw = std::get<std::int64_t>(value);
+      dbus_message_iter_append_basic(it, DBUS_TYPE_INT64, &raw);
     }
   }
 
   static const char* signature_of(const BusValue& value) {
-    static const char* const kSignatures[] = {"b", "s", "d", "u"};
+    static const char* const kSignatures[] = {"b", "s", "d", "u", "x"};
     return kSignatures[value.index()];
   }
 

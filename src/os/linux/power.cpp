@@ -12,9 +12,13 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -83,18 +87,26 @@ class LinuxPower : public Power {
   void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, std::function<void()> on_session_end) override {
     if (started_) return;
     started_ = true;
-    // The session's end: logind announces the shutdown before it happens.
-    std::thread([on_session_end = std::move(on_session_end)] {
+    // The session's end: logind announces the shutdown before it happens. UPower says when
+    // its battery figures change, so the engine's tick reads them only then.
+    std::thread([news = battery_news_, on_session_end = std::move(on_session_end)] {
       set_thread_name("lidwarden-logind");
-      linux_bus::LogindSignals signals;
+      linux_bus::SystemSignals signals;
       for (;;) {
         auto event = signals.wait(60'000);
         if (!event) {
+          // Changes are not heard now: the tick asks UPower each time until they are.
+          news->heard.store(false);
+          news->stale.store(true);
           std::this_thread::sleep_for(std::chrono::seconds(30));  // no bus: look again later
           continue;
         }
+        if (!news->heard.exchange(true)) news->stale.store(true);  // what changed before we listened
         const auto& heard = event.value();
-        if (heard && heard->signal == linux_bus::LogindSignal::prepare_for_shutdown && heard->starting) {
+        if (!heard) continue;
+        if (heard->signal == linux_bus::SystemSignal::battery_changed) {
+          news->stale.store(true);
+        } else if (heard->signal == linux_bus::SystemSignal::prepare_for_shutdown && heard->starting) {
           if (on_session_end) on_session_end();
         }
       }
@@ -216,8 +228,35 @@ class LinuxPower : public Power {
     (void)::timerfd_settime(wake_fd_, 0, &off, nullptr);
   }
 
-  std::optional<PowerStatus> power_status() override { return sysfs_.power_status(); }
-  std::optional<BatteryState> battery_state() override { return sysfs_.battery_state(); }
+  // UPower's display device where it knows a battery (it sums several up the way the
+  // desktop shows them), else the kernel's own figures.
+  std::optional<PowerStatus> power_status() override {
+    const auto* b = upower_battery();
+    if (b == nullptr) return sysfs_.power_status();
+    PowerStatus status;
+    status.ac_line_status = b->on_battery ? 0 : 1;
+    status.battery_flag = b->state == kUpowerCharging ? 8 : 0;
+    status.battery_life_percent = static_cast<std::uint8_t>(std::lround(b->percentage));
+    return status;
+  }
+  std::optional<BatteryState> battery_state() override {
+    const auto* b = upower_battery();
+    if (b == nullptr) return sysfs_.battery_state();
+    BatteryState state;
+    state.present = true;
+    state.charging = b->state == kUpowerCharging;
+    state.max_capacity_mwh = milliwatts(b->energy_full_wh);
+    state.remaining_mwh = milliwatts(b->energy_wh);
+    const bool discharging = b->state == kUpowerDischarging || b->state == kUpowerEmpty || b->state == kUpowerPendingDischarge;
+    const auto rate = static_cast<std::int32_t>(std::min<std::uint32_t>(milliwatts(b->energy_rate_w), 0x7fffffff));
+    if (discharging) {
+      // UPower gives 0 when it cannot tell the rate.
+      state.rate_mw = rate > 0 ? -rate : std::numeric_limits<std::int32_t>::min();
+    } else {
+      state.rate_mw = state.charging ? rate : 0;
+    }
+    return state;
+  }
   std::optional<std::vector<ProcessorFrequency>> processor_frequencies() override {
     return sysfs_.processor_frequencies();
   }
@@ -242,8 +281,45 @@ class LinuxPower : public Power {
     return !closed.value();
   }
 
+  static constexpr std::uint32_t kUpowerBattery = 2;
+  static constexpr std::uint32_t kUpowerCharging = 1;
+  static constexpr std::uint32_t kUpowerDischarging = 2;
+  static constexpr std::uint32_t kUpowerEmpty = 3;
+  static constexpr std::uint32_t kUpowerPendingDischarge = 6;
+
+  static std::uint32_t milliwatts(double watts) {
+    return static_cast<std::uint32_t>(std::min(watts * 1000.0 + 0.5, 4294967295.0));
+  }
+
+  // Engine thread: UPower's reading, asked again only after it announced a change, or at
+  // every call while its announcements are not heard. Without UPower, or without a
+  // battery it knows, nothing, and UPower is asked again a minute later.
+  const linux_bus::UpowerBattery* upower_battery() {
+    const auto now = std::chrono::steady_clock::now();
+    if (battery_news_->stale.load() && now >= battery_next_ask_) {
+      battery_news_->stale.store(!battery_news_->heard.load());
+      auto read = bus_.display_battery();
+      if (read && read.value().type == kUpowerBattery && read.value().present) {
+        battery_ = read.value();
+      } else {
+        battery_.reset();
+        battery_news_->stale.store(true);
+        battery_next_ask_ = now + std::chrono::minutes(1);
+      }
+    }
+    return battery_ ? &*battery_ : nullptr;
+  }
+
   bool started_ = false;
   int wake_fd_ = -1;  // made on first use and kept
+  std::optional<linux_bus::UpowerBattery> battery_;
+  std::chrono::steady_clock::time_point battery_next_ask_{};
+  // Shared with the signal thread, which may outlive this object.
+  struct BatteryNews {
+    std::atomic<bool> stale{true};   // UPower's figures may have changed since they were read
+    std::atomic<bool> heard{false};  // its announcements reach us
+  };
+  std::shared_ptr<BatteryNews> battery_news_ = std::make_shared<BatteryNews>();
   const std::string sysfs_root_;
   const linux_sysfs::SysfsPower sysfs_;
   linux_bus::SystemBus bus_;

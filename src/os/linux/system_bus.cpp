@@ -407,13 +407,86 @@ Result<std::string> SystemBus::active_profile() {
   return property_value<std::string>(answer, property_ask(kProfiles, "ActiveProfile"));
 }
 
-Result<double> SystemBus::battery_percentage() { return property<double>(*link_, kDisplayDevice, "Percentage"); }
-Result<std::uint32_t> SystemBus::battery_state() { return property<std::uint32_t>(*link_, kDisplayDevice, "State"); }
-Result<double> SystemBus::battery_energy_rate() { return property<double>(*link_, kDisplayDevice, "EnergyRate"); }
-Result<bool> SystemBus::battery_present() { return property<bool>(*link_, kDisplayDevice, "IsPresent"); }
-Result<bool> SystemBus::on_battery() { return property<bool>(*link_, kUpower, "OnBattery"); }
+namespace {
 
-// ---- logind's announcements ----
+// One member of GetAll's dictionary into the reading; members of other names are passed
+// over, so a newer UPower with more of them reads the same. The name of a member of a
+// type other than UPower's goes to `wrong`.
+void take_member(DBusMessageIter* entry, UpowerBattery& b, std::vector<std::string>& seen, std::string& wrong) {
+  if (dbus_message_iter_get_arg_type(entry) != DBUS_TYPE_STRING) return;
+  const std::string name = BusType<std::string>::read(entry);
+  if (!dbus_message_iter_next(entry) || dbus_message_iter_get_arg_type(entry) != DBUS_TYPE_VARIANT) return;
+  DBusMessageIter value;
+  dbus_message_iter_recurse(entry, &value);
+  const int type = dbus_message_iter_get_arg_type(&value);
+  const auto expect = [&](int wanted) {
+    if (type != wanted) {
+      if (wrong.empty()) wrong = name;
+      return false;
+    }
+    seen.push_back(name);
+    return true;
+  };
+  if (name == "Type" || name == "State") {
+    if (expect(DBUS_TYPE_UINT32)) (name == "Type" ? b.type : b.state) = BusType<std::uint32_t>::read(&value);
+  } else if (name == "IsPresent") {
+    if (expect(DBUS_TYPE_BOOLEAN)) b.present = BusType<bool>::read(&value);
+  } else if (name == "Percentage" || name == "Energy" || name == "EnergyFull" || name == "EnergyRate") {
+    if (!expect(DBUS_TYPE_DOUBLE)) return;
+    // A NaN or a negative figure is a broken driver's; it counts as unknown.
+    const double raw = BusType<double>::read(&value);
+    const double figure = raw >= 0 && raw < 1e9 ? raw : 0;
+    if (name == "Percentage") b.percentage = std::min(figure, 100.0);
+    if (name == "Energy") b.energy_wh = figure;
+    if (name == "EnergyFull") b.energy_full_wh = figure;
+    if (name == "EnergyRate") b.energy_rate_w = figure;
+  }
+}
+
+}  // namespace
+
+Result<UpowerBattery> SystemBus::display_battery() {
+  const Ask ask{"UPower refused to tell its battery figures", "could not read UPower's battery figures"};
+  auto on_battery = property<bool>(*link_, kUpower, "OnBattery");
+  if (!on_battery) return Result<UpowerBattery>::failure(on_battery.error());
+  Message request(
+      dbus_message_new_method_call(kDisplayDevice.service, kDisplayDevice.path, DBUS_INTERFACE_PROPERTIES, "GetAll"));
+  const char* interface = kDisplayDevice.interface;
+  if (request && !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID)) {
+    request = Message();
+  }
+  const std::lock_guard lock(link_->mutex);
+  const Answer answer = link_->exchange(request.get(), kDisplayDevice);
+  if (!answer.reply) return Result<UpowerBattery>::failure(failure_text(answer, ask));
+  const char* signature = dbus_message_get_signature(answer.reply.get());
+  if (std::string_view(signature != nullptr ? signature : "") != "a{sv}") {
+    return Result<UpowerBattery>::failure(ask.failed + ": " + type_reason(signature, "a{sv}"));
+  }
+  UpowerBattery battery;
+  battery.on_battery = on_battery.value();
+  std::vector<std::string> seen;
+  std::string wrong;
+  DBusMessageIter it;
+  DBusMessageIter members;
+  dbus_message_iter_init(answer.reply.get(), &it);
+  dbus_message_iter_recurse(&it, &members);
+  while (dbus_message_iter_get_arg_type(&members) == DBUS_TYPE_DICT_ENTRY) {
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&members, &entry);
+    take_member(&entry, battery, seen, wrong);
+    dbus_message_iter_next(&members);
+  }
+  // Without these a reading would be a guess (a battery at 0 % stops the keep-awake).
+  if (!wrong.empty()) return Result<UpowerBattery>::failure(ask.failed + ": its " + wrong + " had the wrong type");
+  for (const char* needed : {"Type", "State", "IsPresent", "Percentage"}) {
+    if (std::find(seen.begin(), seen.end(), needed) == seen.end()) {
+      return Result<UpowerBattery>::failure(ask.failed + ": it gave no " + needed);
+    }
+  }
+  return Result<UpowerBattery>::success(battery);
+}
+
+// ---- the services' announcements ----
 
 namespace {
 
@@ -422,13 +495,47 @@ std::string signal_rule(const char* member) {
          kLogind.interface + "',member='" + member + "'";
 }
 
+std::string properties_rule(const Target& target) {
+  return std::string("type='signal',sender='") + target.service + "',path='" + target.path +
+         "',interface='" DBUS_INTERFACE_PROPERTIES "',member='PropertiesChanged'";
+}
+
+// UPower starting or stopping: its figures must be read again (or not at all).
+std::string upower_owner_rule() {
+  return std::string("type='signal',sender='" DBUS_SERVICE_DBUS "',path='" DBUS_PATH_DBUS "',interface='"
+                     DBUS_INTERFACE_DBUS "',member='NameOwnerChanged',arg0='") +
+         kUpower.service + "'";
+}
+
+bool from_upower(DBusMessage* message) {
+  const char* path = dbus_message_get_path(message);
+  if (path == nullptr) return false;
+  if (dbus_message_is_signal(message, DBUS_INTERFACE_PROPERTIES, "PropertiesChanged")) {
+    return std::string_view(path) == kDisplayDevice.path || std::string_view(path) == kUpower.path;
+  }
+  if (!dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) return false;
+  const char* name = nullptr;
+  const char* old_owner = nullptr;
+  const char* new_owner = nullptr;
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner,
+                             DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID)) {
+    return false;
+  }
+  return std::string_view(name) == kUpower.service;
+}
+
 // The announcement a message carries; nothing for anything else, malformed ones included.
-std::optional<LogindEvent> event_of(DBusMessage* message) {
-  LogindEvent event;
+// The bus only passes on signals whose sender owns the name the rules give.
+std::optional<SystemEvent> event_of(DBusMessage* message) {
+  SystemEvent event;
+  if (from_upower(message)) {
+    event.signal = SystemSignal::battery_changed;
+    return event;
+  }
   if (dbus_message_is_signal(message, kLogind.interface, "PrepareForSleep")) {
-    event.signal = LogindSignal::prepare_for_sleep;
+    event.signal = SystemSignal::prepare_for_sleep;
   } else if (dbus_message_is_signal(message, kLogind.interface, "PrepareForShutdown")) {
-    event.signal = LogindSignal::prepare_for_shutdown;
+    event.signal = SystemSignal::prepare_for_shutdown;
   } else {
     return std::nullopt;
   }
@@ -441,15 +548,17 @@ std::optional<LogindEvent> event_of(DBusMessage* message) {
 
 }  // namespace
 
-LogindSignals::LogindSignals(std::optional<std::string> address, int timeout_ms)
+SystemSignals::SystemSignals(std::optional<std::string> address, int timeout_ms)
     : link_(std::make_unique<SystemBus::Link>(
           std::move(address), timeout_ms,
-          std::vector<std::string>{signal_rule("PrepareForSleep"), signal_rule("PrepareForShutdown")})) {}
+          std::vector<std::string>{signal_rule("PrepareForSleep"), signal_rule("PrepareForShutdown"),
+                                   properties_rule(kDisplayDevice), properties_rule(kUpower),
+                                   upower_owner_rule()})) {}
 
-LogindSignals::~LogindSignals() = default;
+SystemSignals::~SystemSignals() = default;
 
-Result<std::optional<LogindEvent>> LogindSignals::wait(int wait_ms) {
-  using Outcome = Result<std::optional<LogindEvent>>;
+Result<std::optional<SystemEvent>> SystemSignals::wait(int wait_ms) {
+  using Outcome = Result<std::optional<SystemEvent>>;
   using Clock = std::chrono::steady_clock;
   const std::lock_guard lock(link_->mutex);
   if (const auto reason = link_->ensure()) return Outcome::failure("could not listen to logind: " + *reason);

@@ -44,6 +44,19 @@ class [[nodiscard]] Result {
   std::string error_;
 };
 
+// UPower's display device, the sum of every battery, as UPower gives it.
+struct UpowerBattery {
+  std::uint32_t type = 0;   // 2: a battery; 0 when UPower knows of none
+  std::uint32_t state = 0;  // 1 charging, 2 discharging, 3 empty, 4 full, 5/6 pending charge/discharge
+  bool present = false;
+  bool on_battery = false;  // UPower's own OnBattery: no adapter feeds the machine
+  double percentage = 0;
+  double energy_wh = 0;
+  double energy_full_wh = 0;
+  double energy_rate_w = 0;  // 0 when unknown; never signed
+  bool operator==(const UpowerBattery&) const = default;
+};
+
 // Where the system bus listens: `address` when given, else DBUS_SYSTEM_BUS_ADDRESS when set
 // and not empty, else the standard socket. Read at each connection attempt.
 std::string system_bus_address(const std::optional<std::string>& address);
@@ -78,11 +91,8 @@ class SystemBus {
   Result<std::string> active_profile();
 
   // ---- UPower: the display device sums up every battery ----
-  Result<double> battery_percentage();
-  Result<std::uint32_t> battery_state();  // UPower's numbers: 1 charging, 2 discharging, 4 full, ...
-  Result<double> battery_energy_rate();   // watts
-  Result<bool> battery_present();
-  Result<bool> on_battery();
+  // Its figures in one call, and whether the machine runs on battery in a second.
+  Result<UpowerBattery> display_battery();
 
   class Link;
 
@@ -90,26 +100,28 @@ class SystemBus {
   std::unique_ptr<Link> link_;
 };
 
-// What logind announces before the machine sleeps or shuts down, and after it woke.
-enum class LogindSignal : std::uint8_t { prepare_for_sleep, prepare_for_shutdown };
-struct LogindEvent {
-  LogindSignal signal = LogindSignal::prepare_for_sleep;
-  bool starting = false;  // true before, false once it is over (woken up)
+// What logind announces before the machine sleeps or shuts down, and after it woke; and
+// that UPower's battery figures changed (or UPower came or went), so they are read again.
+enum class SystemSignal : std::uint8_t { prepare_for_sleep, prepare_for_shutdown, battery_changed };
+struct SystemEvent {
+  SystemSignal signal = SystemSignal::prepare_for_sleep;
+  bool starting = false;  // true before, false once it is over (woken up); false for the battery
 };
 
-// logind's announcements, on a connection of their own so a wait never holds up calls.
-// One thread waits at a time; it stops by simply not calling again (waits are short).
-class LogindSignals {
+// The system services' announcements, on a connection of their own so a wait never holds
+// up calls. One thread waits at a time; it stops by simply not calling again (waits are
+// short).
+class SystemSignals {
  public:
-  explicit LogindSignals(std::optional<std::string> address = std::nullopt, int timeout_ms = kCallTimeoutMs);
-  ~LogindSignals();
-  LogindSignals(const LogindSignals&) = delete;
-  LogindSignals& operator=(const LogindSignals&) = delete;
+  explicit SystemSignals(std::optional<std::string> address = std::nullopt, int timeout_ms = kCallTimeoutMs);
+  ~SystemSignals();
+  SystemSignals(const SystemSignals&) = delete;
+  SystemSignals& operator=(const SystemSignals&) = delete;
 
   // The next announcement within `wait_ms`, nothing when none came; an error when the bus
   // cannot be reached or went away (the next wait connects again). Announcements made
   // before the first wait connected are not heard.
-  Result<std::optional<LogindEvent>> wait(int wait_ms);
+  Result<std::optional<SystemEvent>> wait(int wait_ms);
 
  private:
   std::unique_ptr<SystemBus::Link> link_;

@@ -178,5 +178,50 @@ TEST(LogindKeepAwake, ARefusedLockIsToldAndNothingClaimsToHoldTheLaptop) {
   app->kill();
 }
 
+// The battery as UPower's display device sums it up, read again when UPower says it changed.
+TEST(UpowerBattery, TheAppShowsUpowersFiguresAndFollowsTheirChanges) {
+  if (!test::find_on_path("dbus-daemon") || !test::dbusmock_python()) {
+    GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+  }
+  test::TempDir dir;
+  test::PrivateBus bus(dir / "system_bus");
+  ASSERT_TRUE(bus.running());
+  test::BusPeer peer(bus.address());
+  test::Mock upower(bus, dir / "upower.log", "upower", R"({"OnBattery": true})");
+  ASSERT_TRUE(upower.ready(peer, "org.freedesktop.UPower")) << upower.error();
+  // A battery at 42 % giving 9.5 W: type 2 (battery), state 2 (discharging), 21 of 50 Wh.
+  ASSERT_TRUE(peer.send("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock",
+                        "SetupDisplayDevice",
+                        {std::uint32_t{2}, std::uint32_t{2}, 42.0, 21.0, 50.0, 9.5, std::int64_t{7958}, std::int64_t{0},
+                         true, std::string("battery-good-symbolic"), std::uint32_t{1}}));
+
+  auto app = os::start_child(test::on_test_buses("lidwarden-app", dir.path(), std::nullopt, bus.address()));
+  ASSERT_TRUE(app);
+  std::string said;
+  const auto battery_is = [&](const std::string& wanted) {
+    return eventually([&] {
+      os::Launch status =
+          test::on_test_buses("lidwarden", dir.path(), std::nullopt, bus.address(), {"status", "--json"});
+      status.capture_output = true;
+      auto tool = os::start_child(status);
+      if (!tool || tool->wait(20s) != 0) return false;
+      said = tool->output();
+      const auto reply = parse_json(said);
+      return reply && reply->contains("battery") && (*reply)["battery"].dump() == wanted;
+    });
+  };
+  EXPECT_TRUE(battery_is(R"({"charging":false,"on_power":false,"percent":42,"watts":9.5})")) << said;
+
+  // Plugged in and charging: UPower announces it and the next ticks show it.
+  ASSERT_TRUE(peer.send("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Properties", "Set",
+                        {std::string("org.freedesktop.UPower"), std::string("OnBattery"), false}, true));
+  ASSERT_TRUE(peer.send("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock",
+                        "SetupDisplayDevice",
+                        {std::uint32_t{2}, std::uint32_t{1}, 43.0, 21.5, 50.0, 20.0, std::int64_t{0}, std::int64_t{5000},
+                         true, std::string("battery-good-charging-symbolic"), std::uint32_t{1}}));
+  EXPECT_TRUE(battery_is(R"({"charging":true,"on_power":true,"percent":43,"watts":0.0})")) << said;
+  app->kill();
+}
+
 }  // namespace
 }  // namespace lw

@@ -16,9 +16,9 @@
 namespace lw {
 namespace {
 
-using os::linux_bus::LogindEvent;
-using os::linux_bus::LogindSignal;
-using os::linux_bus::LogindSignals;
+using os::linux_bus::SystemEvent;
+using os::linux_bus::SystemSignal;
+using os::linux_bus::SystemSignals;
 using os::linux_bus::Result;
 using os::linux_bus::SystemBus;
 using test::BusPeer;
@@ -61,12 +61,22 @@ std::string seen(const Result<T>& result) {
   }
 }
 std::string seen(const std::optional<std::string>& error) { return error ? "error: " + *error : "done"; }
-std::string seen(const Result<std::optional<LogindEvent>>& heard) {
+std::string seen(const Result<std::optional<SystemEvent>>& heard) {
   if (!heard) return "error: " + heard.error();
   if (!heard.value()) return "nothing";
-  const LogindEvent& event = *heard.value();
-  return std::string(event.signal == LogindSignal::prepare_for_sleep ? "sleep " : "shutdown ") +
+  const SystemEvent& event = *heard.value();
+  if (event.signal == SystemSignal::battery_changed) return "battery changed";
+  return std::string(event.signal == SystemSignal::prepare_for_sleep ? "sleep " : "shutdown ") +
          (event.starting ? "starting" : "over");
+}
+std::string seen(const Result<os::linux_bus::UpowerBattery>& read) {
+  if (!read) return "error: " + read.error();
+  const auto& b = read.value();
+  std::ostringstream out;
+  out << "type " << b.type << " state " << b.state << (b.present ? " present" : " absent")
+      << (b.on_battery ? " on battery " : " on power ") << b.percentage << "% " << b.energy_wh << "/"
+      << b.energy_full_wh << " Wh " << b.energy_rate_w << " W";
+  return out.str();
 }
 
 // The three services on one bus, with logind's lid properties added (the template has none).
@@ -169,10 +179,12 @@ TEST_F(LinuxSystemBus, AnInhibitorLastsAsLongAsItsDescriptor) {
 
 TEST_F(LinuxSystemBus, ReadsWhatTheServicesSay) {
   SystemBus bus(address());
-  ASSERT_TRUE(services().set(kUpower, kDisplayDevice, "org.freedesktop.UPower.Device", "Percentage", 42.5) &&
-              services().set(kUpower, kDisplayDevice, "org.freedesktop.UPower.Device", "State", std::uint32_t{2}) &&
-              services().set(kUpower, kDisplayDevice, "org.freedesktop.UPower.Device", "EnergyRate", 7.25) &&
-              services().set(kUpower, kDisplayDevice, "org.freedesktop.UPower.Device", "IsPresent", true));
+  const auto set_battery = [&](const char* name, BusValue value) {
+    return services().set(kUpower, kDisplayDevice, "org.freedesktop.UPower.Device", name, std::move(value));
+  };
+  ASSERT_TRUE(set_battery("Type", std::uint32_t{2}) && set_battery("Percentage", 42.5) &&
+              set_battery("State", std::uint32_t{2}) && set_battery("Energy", 21.0) &&
+              set_battery("EnergyFull", 50.0) && set_battery("EnergyRate", 7.25) && set_battery("IsPresent", true));
   const struct {
     const char* name;
     std::function<std::string()> read;
@@ -184,11 +196,8 @@ TEST_F(LinuxSystemBus, ReadsWhatTheServicesSay) {
       {"LidSwitchIgnoreInhibited", [&] { return seen(bus.lid_switch_ignore_inhibited()); }, "false"},
       {"HandleLidSwitch", [&] { return seen(bus.handle_lid_switch()); }, "suspend"},
       {"ActiveProfile", [&] { return seen(bus.active_profile()); }, "performance"},
-      {"Percentage", [&] { return seen(bus.battery_percentage()); }, "42.5"},
-      {"State", [&] { return seen(bus.battery_state()); }, "2"},
-      {"EnergyRate", [&] { return seen(bus.battery_energy_rate()); }, "7.25"},
-      {"IsPresent", [&] { return seen(bus.battery_present()); }, "true"},
-      {"OnBattery", [&] { return seen(bus.on_battery()); }, "true"},
+      {"DisplayDevice", [&] { return seen(bus.display_battery()); },
+       "type 2 state 2 present on battery 42.5% 21/50 Wh 7.25 W"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +262,7 @@ TEST_F(LinuxSystemBus, HoldsAProfileUntilReleased) {
 }
 
 TEST_F(LinuxSystemBus, HearsLogindAnnounceSleepAndShutdown) {
-  LogindSignals signals(address());
+  SystemSignals signals(address());
   const auto next = [&](int wait_ms) { return seen(signals.wait(wait_ms)); };
   const auto emit = [&](const char* member, const char* signature, BusValue value) {
     return services().peer.emit(kLogind, kLogindPath, kManager, member, signature, {std::move(value)});
@@ -274,6 +283,10 @@ TEST_F(LinuxSystemBus, HearsLogindAnnounceSleepAndShutdown) {
   ASSERT_TRUE(emit("PrepareForSleep", "b", false));
   EXPECT_EQ(next(2000), "sleep over");
   EXPECT_EQ(next(50), "nothing");
+
+  // UPower's battery figures changing, as its PropertiesChanged tells.
+  ASSERT_TRUE(services().set(kUpower, kDisplayDevice, "org.freedesktop.UPower.Device", "Percentage", 41.0));
+  EXPECT_EQ(next(2000), "battery changed");
 }
 
 TEST_F(LinuxSystemBus, FindsTheBusThroughTheEnvironment) {
@@ -307,7 +320,7 @@ TEST_F(LinuxSystemBusTrouble, SaysWhatIsMissing) {
                 "error: could not ask logind whether it can suspend: cannot reach the system bus (" + nowhere + "): ", 0),
             0u)
       << seen(unreachable.can_suspend());
-  EXPECT_EQ(seen(LogindSignals(nowhere).wait(0)).rfind("error: could not listen to logind: cannot reach the system bus (", 0),
+  EXPECT_EQ(seen(SystemSignals(nowhere).wait(0)).rfind("error: could not listen to logind: cannot reach the system bus (", 0),
             0u);
 
   PrivateBus empty(dir / "empty_bus");
@@ -330,9 +343,7 @@ TEST_F(LinuxSystemBusTrouble, SaysWhatIsMissing) {
        "error: could not release profile hold 3: power-profiles-daemon is not on the system bus"},
       {"ActiveProfile", [&] { return seen(bus.active_profile()); },
        "error: could not read power-profiles-daemon's ActiveProfile: power-profiles-daemon is not on the system bus"},
-      {"Percentage", [&] { return seen(bus.battery_percentage()); },
-       "error: could not read UPower's Percentage: UPower is not on the system bus"},
-      {"OnBattery", [&] { return seen(bus.on_battery()); },
+      {"DisplayDevice", [&] { return seen(bus.display_battery()); },
        "error: could not read UPower's OnBattery: UPower is not on the system bus"},
   };
   for (const auto& c : cases) {
@@ -352,7 +363,7 @@ TEST_F(LinuxSystemBusTrouble, OutlastsASlowLogindAndABusThatGoesAway) {
   auto logind = std::make_unique<Mock>(*daemon, dir / "logind.log", "logind");
   ASSERT_TRUE(logind->ready(*peer, kLogind)) << logind->error();
   SystemBus bus(address, 300);
-  LogindSignals signals(address);
+  SystemSignals signals(address);
   ASSERT_EQ(seen(bus.can_suspend()), "yes");
   ASSERT_TRUE(signals.wait(0).ok());
 
@@ -409,6 +420,11 @@ TEST_F(LinuxSystemBusTrouble, AnswersOfTheWrongTypeAreErrors) {
   ASSERT_TRUE(services.set(kUpower, kDisplayDevice, "org.freedesktop.UPower.Device", "Percentage", std::string("50%")));
   ASSERT_TRUE(services.set(kUpower, "/org/freedesktop/UPower", kUpower, "OnBattery", std::uint32_t{1}));
   SystemBus bus(services.bus.address());
+  // A display device giving a figure of the wrong type is no reading at all.
+  ASSERT_TRUE(services.set(kUpower, "/org/freedesktop/UPower", kUpower, "OnBattery", false));
+  EXPECT_EQ(seen(bus.display_battery()),
+            "error: could not read UPower's battery figures: its Percentage had the wrong type");
+  ASSERT_TRUE(services.set(kUpower, "/org/freedesktop/UPower", kUpower, "OnBattery", std::uint32_t{1}));
   const struct {
     const char* name;
     std::function<std::string()> call;
@@ -424,9 +440,7 @@ TEST_F(LinuxSystemBusTrouble, AnswersOfTheWrongTypeAreErrors) {
        "error: could not hold the power-saver profile: the answer had type 's' where 'u' was expected"},
       {"LidClosed", [&] { return seen(bus.lid_closed()); },
        "error: could not read logind's LidClosed: the answer had type 's' where 'b' was expected"},
-      {"Percentage", [&] { return seen(bus.battery_percentage()); },
-       "error: could not read UPower's Percentage: the answer had type 's' where 'd' was expected"},
-      {"OnBattery", [&] { return seen(bus.on_battery()); },
+      {"OnBattery", [&] { return seen(bus.display_battery()); },
        "error: could not read UPower's OnBattery: the answer had type 'u' where 'b' was expected"},
       {"HandleLidSwitch, still fine", [&] { return seen(bus.handle_lid_switch()); }, "suspend"},
   };
