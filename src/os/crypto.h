@@ -17,7 +17,8 @@ inline constexpr std::size_t kGcmTagSize = 16;
 // `size` bytes from the system's generator; nothing when it cannot give them.
 std::optional<std::string> random_bytes(std::size_t size) noexcept;
 
-std::array<std::uint8_t, 32> sha256(std::string_view data) noexcept;
+// Nothing when the system's library cannot be loaded or refuses.
+std::optional<std::array<std::uint8_t, 32>> sha256(std::string_view data) noexcept;
 
 // The ciphertext followed by the 16-byte tag; nothing when the key or nonce has the wrong
 // size or the system refuses.

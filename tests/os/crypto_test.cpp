@@ -32,7 +32,7 @@ std::string to_hex(std::string_view bytes) {
 }
 
 std::string digest_hex(std::string_view data) {
-  const auto digest = sha256(data);
+  const auto digest = sha256(data).value();
   return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 

@@ -1,14 +1,17 @@
 // HTTP(S) through libcurl's easy interface. One handle per client, reset before each
 // request but kept, so its connection and name caches carry over to the next request.
+// libcurl and what it depends on (TLS, name lookup, compression) are loaded at the first
+// request: only phone control makes any, and it is off by default, so an idle program does
+// not carry them. Its headers still give the types and constants.
 #include "os/http.h"
 
 #include <curl/curl.h>
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 
 #include "os/http_shared.h"
+#include "os/linux/loaded_library.h"
 
 namespace lw::os {
 namespace {
@@ -17,19 +20,54 @@ constexpr long kConnectSeconds = 15;
 constexpr long kPostSeconds = 30;
 constexpr const char* kUserAgent = "Lidwarden";
 
-void init_curl_once() {
-  // curl_global_init is not safe to race with other threads' first use: do it once.
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+constexpr const char* kNoLibrary = "Couldn't load libcurl";
+
+// Every libcurl function this file calls. The names differ from libcurl's own, which its
+// header also defines as type-checking macros under GCC.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_reset) easy_reset = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  CURLcode (*setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// Null when the library or one of its functions is missing.
+const Curl* curl_library() noexcept {
+  static const std::optional<Curl> loaded = []() -> std::optional<Curl> {
+    const linux_dl::LoadedLibrary library("libcurl.so.4");
+    Curl c;
+    const bool complete = library.resolve(c.global_init, "curl_global_init") &&
+                          library.resolve(c.easy_init, "curl_easy_init") &&
+                          library.resolve(c.easy_cleanup, "curl_easy_cleanup") &&
+                          library.resolve(c.easy_reset, "curl_easy_reset") &&
+                          library.resolve(c.easy_perform, "curl_easy_perform") &&
+                          library.resolve(c.easy_strerror, "curl_easy_strerror") &&
+                          library.resolve(c.setopt, "curl_easy_setopt") &&
+                          library.resolve(c.getinfo, "curl_easy_getinfo") &&
+                          library.resolve(c.slist_append, "curl_slist_append") &&
+                          library.resolve(c.slist_free_all, "curl_slist_free_all");
+    if (!complete) return std::nullopt;
+    // curl_global_init is not safe to race with other threads' first use: done here, once,
+    // before any handle is made.
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+  }();
+  return loaded ? &*loaded : nullptr;
 }
 
 // libcurl's own sentences name neither the URL nor the body; a few read better shorter.
-std::string error_text(CURLcode code) {
+std::string error_text(const Curl& c, CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return "Timed out";
     case CURLE_UNSUPPORTED_PROTOCOL: return "Only http and https addresses work";
     case CURLE_URL_MALFORMAT: return "Bad address";
-    default: return curl_easy_strerror(code);
+    default: return c.easy_strerror(code);
   }
 }
 
@@ -53,6 +91,7 @@ std::string_view trim(std::string_view text) {
 
 // What one streaming GET keeps between libcurl's callbacks.
 struct GetState {
+  const Curl* lib = nullptr;
   CURL* curl = nullptr;
   const std::function<bool(int, std::string_view)>* on_response = nullptr;
   const std::function<bool(std::string_view)>* on_line = nullptr;
@@ -68,7 +107,7 @@ struct GetState {
     if (responded) return true;
     responded = true;
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib->getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (!(*on_response)(static_cast<int>(status), content_type)) {
       ended_by_caller = true;
       return false;
@@ -90,7 +129,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     state.content_type = std::string(trim(line.substr(13)));
   } else if (trim(line).empty()) {
     long status = 0;
-    curl_easy_getinfo(state.curl, CURLINFO_RESPONSE_CODE, &status);
+    state.lib->getinfo(state.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && !state.respond()) return 0;
   }
   return length;
@@ -119,12 +158,9 @@ size_t discard_body(char*, size_t size, size_t count, void*) { return size * cou
 
 class CurlHttp final : public Http {
  public:
-  CurlHttp() {
-    init_curl_once();
-    curl_ = curl_easy_init();
-  }
+  CurlHttp() = default;
   ~CurlHttp() override {
-    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+    if (curl_ != nullptr) lib_->easy_cleanup(curl_);
   }
   CurlHttp(const CurlHttp&) = delete;
   CurlHttp& operator=(const CurlHttp&) = delete;
@@ -133,8 +169,9 @@ class CurlHttp final : public Http {
       const std::string& url, const std::function<bool(int, std::string_view)>& on_response,
       const std::function<bool(std::string_view)>& on_line,
       const std::atomic<bool>& stop) override {
-    if (curl_ == nullptr) return "Out of memory";
+    if (auto error = ready()) return error;
     GetState state;
+    state.lib = lib_;
     state.curl = curl_;
     state.on_response = &on_response;
     state.on_line = &on_line;
@@ -142,17 +179,17 @@ class CurlHttp final : public Http {
     common_options(url);
     // No overall limit: the stream stays open for as long as we listen, and the relay's
     // keep-alives may be the only thing on it for most of a minute.
-    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &state);
-    const CURLcode result = curl_easy_perform(curl_);
+    lib_->setopt(curl_, CURLOPT_HEADERFUNCTION, on_header);
+    lib_->setopt(curl_, CURLOPT_HEADERDATA, &state);
+    lib_->setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
+    lib_->setopt(curl_, CURLOPT_WRITEDATA, &state);
+    lib_->setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    lib_->setopt(curl_, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib_->setopt(curl_, CURLOPT_XFERINFODATA, &state);
+    const CURLcode result = lib_->easy_perform(curl_);
     if (stop.load() || state.ended_by_caller) return std::nullopt;
     if (state.line_too_long) return "The server sent a line too long";
-    if (result != CURLE_OK) return error_text(result);
+    if (result != CURLE_OK) return error_text(*lib_, result);
     if (!state.respond()) return std::nullopt;
     state.lines.finish(on_line);
     return std::nullopt;
@@ -161,55 +198,66 @@ class CurlHttp final : public Http {
   std::optional<std::string> post(const std::string& url, std::string_view body,
                                   std::string_view header_name,
                                   std::string_view header_value) override {
-    if (curl_ == nullptr) return "Out of memory";
+    if (auto error = ready()) return error;
     if (!header_is_safe(header_name, header_value)) return "Bad header";
     common_options(url);
     // "Name;" is libcurl's way to send a header with an empty value ("Name:" removes it).
     std::string extra(header_name);
     extra += header_value.empty() ? ";" : ": ";
     extra += header_value;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8");
+    curl_slist* headers = lib_->slist_append(nullptr, "Content-Type: text/plain; charset=utf-8");
     if (headers != nullptr) headers = append_or_free(headers, "Expect:");
     if (headers != nullptr) headers = append_or_free(headers, extra.c_str());
     if (headers == nullptr) return "Out of memory";
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl_, CURLOPT_POST, 1L);
+    lib_->setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    lib_->setopt(curl_, CURLOPT_POST, 1L);
     // A null pointer would make libcurl read the body from standard input.
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, kPostSeconds);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, discard_body);
-    const CURLcode result = curl_easy_perform(curl_);
+    lib_->setopt(curl_, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+    lib_->setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    lib_->setopt(curl_, CURLOPT_TIMEOUT, kPostSeconds);
+    lib_->setopt(curl_, CURLOPT_WRITEFUNCTION, discard_body);
+    const CURLcode result = lib_->easy_perform(curl_);
     long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    lib_->getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     // The list must outlive the request; the handle's options may point at it until reset.
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
-    if (result != CURLE_OK) return error_text(result);
+    lib_->setopt(curl_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    lib_->slist_free_all(headers);
+    if (result != CURLE_OK) return error_text(*lib_, result);
     if (status < 200 || status > 299) return "HTTP " + std::to_string(status);
     return std::nullopt;
   }
 
  private:
-  static curl_slist* append_or_free(curl_slist* list, const char* line) {
-    curl_slist* longer = curl_slist_append(list, line);
-    if (longer == nullptr) curl_slist_free_all(list);
+  // The library and this client's handle, made at its first request; the error when
+  // either cannot be had.
+  std::optional<std::string> ready() {
+    if (lib_ == nullptr) lib_ = curl_library();
+    if (lib_ == nullptr) return kNoLibrary;
+    if (curl_ == nullptr) curl_ = lib_->easy_init();
+    if (curl_ == nullptr) return "Out of memory";
+    return std::nullopt;
+  }
+
+  curl_slist* append_or_free(curl_slist* list, const char* line) const {
+    curl_slist* longer = lib_->slist_append(list, line);
+    if (longer == nullptr) lib_->slist_free_all(list);
     return longer;
   }
 
   void common_options(const std::string& url) {
-    curl_easy_reset(curl_);
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    lib_->easy_reset(curl_);
+    lib_->setopt(curl_, CURLOPT_URL, url.c_str());
     // Signals would be process-wide; the name lookup timeout they enable is not worth it.
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-    curl_easy_setopt(curl_, CURLOPT_USERAGENT, kUserAgent);
+    lib_->setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    lib_->setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib_->setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+    lib_->setopt(curl_, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    lib_->setopt(curl_, CURLOPT_USERAGENT, kUserAgent);
     // A proxy's "Connection established" must not pass for the server's answer.
-    curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    lib_->setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   }
 
+  const Curl* lib_ = nullptr;
   CURL* curl_ = nullptr;
 };
 

@@ -1,6 +1,5 @@
 #include "os/linux/secret_service.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "common/encoding.h"
 #include "os/crypto.h"
+#include "os/linux/loaded_library.h"
 
 namespace lw::os::linux_secret {
 namespace {
@@ -84,30 +84,24 @@ struct Library {
   }
 };
 
-template <typename Fn>
-Fn symbol(void* handle, const char* name) {
-  // Through void(*)(), as the documented signature is stated in Fn.
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::dlsym(handle, name)));
-}
-
 // Loaded once and never unloaded: GLib cannot be unloaded safely. Symbols of GLib and GIO
 // are found through libsecret's handle, which searches the libraries it depends on.
 const Library* library() {
   static const Library loaded = [] {
     Library lib;
-    void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return lib;
-    lib.bus_get = symbol<BusGet>(handle, "g_bus_get_sync");
-    lib.set_exit_on_close = symbol<SetExitOnClose>(handle, "g_dbus_connection_set_exit_on_close");
-    lib.is_closed = symbol<IsClosed>(handle, "g_dbus_connection_is_closed");
-    lib.service_disconnect = symbol<ServiceDisconnect>(handle, "secret_service_disconnect");
-    lib.object_unref = symbol<ObjectUnref>(handle, "g_object_unref");
-    lib.error_free = symbol<ErrorFree>(handle, "g_error_free");
-    lib.list_free_full = symbol<ListFreeFull>(handle, "g_list_free_full");
-    lib.lookup = symbol<Lookup>(handle, "secret_password_lookup_sync");
-    lib.store = symbol<Store>(handle, "secret_password_store_sync");
-    lib.search = symbol<Search>(handle, "secret_password_search_sync");
-    lib.password_free = symbol<PasswordFree>(handle, "secret_password_free");
+    const linux_dl::LoadedLibrary secret("libsecret-1.so.0");
+    if (!secret.loaded()) return lib;
+    lib.bus_get = secret.symbol<BusGet>("g_bus_get_sync");
+    lib.set_exit_on_close = secret.symbol<SetExitOnClose>("g_dbus_connection_set_exit_on_close");
+    lib.is_closed = secret.symbol<IsClosed>("g_dbus_connection_is_closed");
+    lib.service_disconnect = secret.symbol<ServiceDisconnect>("secret_service_disconnect");
+    lib.object_unref = secret.symbol<ObjectUnref>("g_object_unref");
+    lib.error_free = secret.symbol<ErrorFree>("g_error_free");
+    lib.list_free_full = secret.symbol<ListFreeFull>("g_list_free_full");
+    lib.lookup = secret.symbol<Lookup>("secret_password_lookup_sync");
+    lib.store = secret.symbol<Store>("secret_password_store_sync");
+    lib.search = secret.symbol<Search>("secret_password_search_sync");
+    lib.password_free = secret.symbol<PasswordFree>("secret_password_free");
     return lib;
   }();
   return loaded.complete() ? &loaded : nullptr;

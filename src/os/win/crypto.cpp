@@ -136,20 +136,20 @@ std::optional<std::string> random_bytes(std::size_t size) noexcept {
   }
 }
 
-std::array<std::uint8_t, 32> sha256(std::string_view data) noexcept {
+std::optional<std::array<std::uint8_t, 32>> sha256(std::string_view data) noexcept {
   std::array<std::uint8_t, 32> digest{};
   const BCRYPT_ALG_HANDLE provider = sha256_provider();
-  if (provider == nullptr) return digest;
+  if (provider == nullptr) return std::nullopt;
   Hash hash;
-  if (!BCRYPT_SUCCESS(::BCryptCreateHash(provider, hash.out(), nullptr, 0, nullptr, 0, 0))) return digest;
+  if (!BCRYPT_SUCCESS(::BCryptCreateHash(provider, hash.out(), nullptr, 0, nullptr, 0, 0))) return std::nullopt;
   // Fed in pieces a ULONG can count.
   while (!data.empty()) {
     const std::string_view piece = data.substr(0, 1u << 30);
-    if (!BCRYPT_SUCCESS(::BCryptHashData(hash.get(), bytes_of(piece), size_of(piece), 0))) return {};
+    if (!BCRYPT_SUCCESS(::BCryptHashData(hash.get(), bytes_of(piece), size_of(piece), 0))) return std::nullopt;
     data.remove_prefix(piece.size());
   }
   if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0))) {
-    return {};
+    return std::nullopt;
   }
   return digest;
 }
