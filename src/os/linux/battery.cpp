@@ -1,6 +1,6 @@
 // Read every tick on battery, so each attribute is one open and one read into a stack
-// buffer; nothing is kept open between ticks because supplies come and go (a dock, a
-// second battery).
+// buffer; nothing of the supplies is kept open between ticks because they come and go (a
+// dock, a second battery). Processors stay: their limit files are kept open.
 #include "os/linux/battery.h"
 
 #include <fcntl.h>
@@ -210,8 +210,10 @@ std::optional<std::uint32_t> cpu_number(std::string_view name) {
 
 }  // namespace
 
-SysfsPower::SysfsPower(const std::string& sysfs_root)
-    : supplies_dir_(sysfs_root + "/class/power_supply"), cpus_dir_(sysfs_root + "/devices/system/cpu") {}
+SysfsPower::SysfsPower(const std::string& sysfs_root, std::chrono::milliseconds processors_again_after)
+    : supplies_dir_(sysfs_root + "/class/power_supply"),
+      cpus_dir_(sysfs_root + "/devices/system/cpu"),
+      processors_again_after_(processors_again_after) {}
 
 std::optional<PowerStatus> SysfsPower::power_status() const {
   const auto s = scan(supplies_dir_, false);
@@ -247,12 +249,14 @@ std::optional<BatteryState> SysfsPower::battery_state() const {
   return state;
 }
 
-std::optional<std::vector<ProcessorFrequency>> SysfsPower::processor_frequencies() const {
+bool SysfsPower::find_processors() const {
+  processors_.clear();
+  processors_found_at_ = std::chrono::steady_clock::now();
   Fd dir(::open(cpus_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::nullopt;
+  if (!dir) return false;
   alignas(8) char entries_buffer[kDirBufferSize];
   DirEntries entries(dir.get(), entries_buffer, sizeof entries_buffer);
-  std::vector<std::pair<std::uint32_t, ProcessorFrequency>> found;
+  std::vector<std::pair<std::uint32_t, Processor>> found;
   while (const auto* entry = entries.next()) {
     const auto number = cpu_number(entry->d_name);
     if (!number) continue;
@@ -267,18 +271,47 @@ std::optional<std::vector<ProcessorFrequency>> SysfsPower::processor_frequencies
     if (!cpufreq) continue;  // offline, or no frequency scaling
     // kHz; a processor without both figures gives no heat reading rather than a false one.
     const auto max_khz = read_number(cpufreq.get(), "cpuinfo_max_freq", 1000, kUintMax);
-    const auto limit_khz = read_number(cpufreq.get(), "scaling_max_freq", 0, kUintMax);
-    if (!max_khz || !limit_khz) continue;
-    found.emplace_back(*number, ProcessorFrequency{static_cast<std::uint32_t>(*max_khz / 1000),
-                                                   static_cast<std::uint32_t>(*limit_khz / 1000)});
+    Fd limit(::openat(cpufreq.get(), "scaling_max_freq", O_RDONLY | O_CLOEXEC));
+    if (!max_khz || !limit) continue;
+    found.emplace_back(*number, Processor{static_cast<std::uint32_t>(*max_khz / 1000), std::move(limit)});
   }
-  if (found.empty()) return std::nullopt;
   // The folder lists processors in no particular order.
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<ProcessorFrequency> result;
-  result.reserve(found.size());
-  for (const auto& f : found) result.push_back(f.second);
-  return result;
+  for (auto& f : found) processors_.push_back(std::move(f.second));
+  return !processors_.empty();
+}
+
+std::optional<std::vector<ProcessorFrequency>> SysfsPower::processor_frequencies() const {
+  const auto now = std::chrono::steady_clock::now();
+  const bool due = !processors_found_at_ || now - *processors_found_at_ >= processors_again_after_;
+  if (due && !find_processors()) return std::nullopt;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<ProcessorFrequency> result;
+    result.reserve(processors_.size());
+    bool all_read = true;
+    for (const Processor& p : processors_) {
+      char text[kTextSize];
+      const long n = linux_fd::reread_record(p.limit.get(), text, sizeof text);
+      if (n <= 0) {
+        // The processor went offline (its files went with it): look again.
+        all_read = false;
+        break;
+      }
+      std::uint64_t khz = 0;
+      const char* end = text + n;
+      while (end > text && (end[-1] == '\n' || end[-1] == ' ')) --end;
+      const auto [at, error] = std::from_chars(text, end, khz);
+      // A figure that is no number, or beyond any real frequency, gives no reading for it.
+      if (error != std::errc() || at != end || at == text || khz > kUintMax) continue;
+      result.push_back(ProcessorFrequency{p.max_mhz, static_cast<std::uint32_t>(khz / 1000)});
+    }
+    if (all_read) {
+      if (result.empty()) return std::nullopt;
+      return result;
+    }
+    if (attempt == 0 && !find_processors()) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace lw::os::linux_sysfs

@@ -77,7 +77,8 @@ std::uint32_t lid_action_number(const std::string& action) {
 
 class LinuxPower : public Power {
  public:
-  explicit LinuxPower(const std::string& sysfs_root) : sysfs_root_(sysfs_root), sysfs_(sysfs_root) {}
+  LinuxPower(const std::string& sysfs_root, std::chrono::milliseconds processors_again_after)
+      : sysfs_root_(sysfs_root), sysfs_(sysfs_root, processors_again_after) {}
   LinuxPower(const LinuxPower&) = delete;
   LinuxPower& operator=(const LinuxPower&) = delete;
   ~LinuxPower() override {
@@ -334,8 +335,9 @@ class LinuxPower : public Power {
 
 }  // namespace
 
-std::unique_ptr<Power> make_linux_power(const std::string& sysfs_root) {
-  return std::make_unique<LinuxPower>(sysfs_root);
+std::unique_ptr<Power> make_linux_power(const std::string& sysfs_root,
+                                        std::chrono::milliseconds processors_again_after) {
+  return std::make_unique<LinuxPower>(sysfs_root, processors_again_after);
 }
 
 }  // namespace lw::os

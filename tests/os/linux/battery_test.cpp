@@ -43,7 +43,8 @@ class LinuxBattery : public ::testing::Test {
 
   test::TempDir dir;
   fs::path supplies = dir / "class" / "power_supply";
-  std::unique_ptr<os::Power> power = os::make_linux_power(dir.path().string());
+  // Processors are looked for at every reading, so each case sees the tree it made.
+  std::unique_ptr<os::Power> power = os::make_linux_power(dir.path().string(), std::chrono::milliseconds(0));
 };
 
 TEST_F(LinuxBattery, OneBatteryInItsCommonShapes) {
@@ -156,6 +157,18 @@ TEST_F(LinuxBattery, ProcessorsInOrderWithTheirLimitsInMegahertz) {
   cpu("cpu7", {{"cpuinfo_max_freq", "999"}, {"scaling_max_freq", "999"}});  // below 1 MHz: no ratio to take
   cpu("cpu8", {{"cpuinfo_max_freq", "2400000"}});
   EXPECT_EQ(power_text(power->processor_frequencies()), "[2400/800 2400/2400 3000/1500]");
+}
+
+// Between lookups each reading is one read of a file kept open per processor: a changed
+// limit shows at once, a new processor at the next lookup.
+TEST_F(LinuxBattery, ProcessorLimitsAreReadThroughKeptFilesBetweenLookups) {
+  cpu("cpu0", {{"cpuinfo_max_freq", "2400000"}, {"scaling_max_freq", "2400000"}});
+  cpu("cpu1", {{"cpuinfo_max_freq", "2400000"}, {"scaling_max_freq", "2400000"}});
+  const auto kept = os::make_linux_power(dir.path().string(), std::chrono::hours(1));
+  EXPECT_EQ(power_text(kept->processor_frequencies()), "[2400/2400 2400/2400]");
+  cpu("cpu1", {{"scaling_max_freq", "1200000"}});  // the firmware lowers the limit
+  cpu("cpu2", {{"cpuinfo_max_freq", "3000000"}, {"scaling_max_freq", "3000000"}});
+  EXPECT_EQ(power_text(kept->processor_frequencies()), "[2400/2400 2400/1200]");
 }
 
 }  // namespace
