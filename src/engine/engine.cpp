@@ -132,6 +132,9 @@ void Engine::start_up() {
   // 13. The safety watchdog's task, once: the marker it leaves stops later starts.
   install_watchdog_at_first_start(os_.scheduler, state_.data_dir, os_.clock.unix_seconds());
 
+  // 14. Phone control, for the phones remote.json lists.
+  start_phone_control();
+
   // 15. Pretend the last tick was 10 s ago, so the first pass ticks at once.
   state_.last_tick_monotonic_ms = os_.clock.monotonic_ms() - 10'000;
 }
@@ -555,7 +558,7 @@ void Engine::after_tick() {
 }
 
 int Engine::quit() {
-  // The phone relay joins this sequence with its subsystem.
+  phone_control_.stop();
   stop_throttling();
   PowerContext ctx = power_context();
   if (state_.keeping_awake || state_.put_back_pending) {
@@ -763,6 +766,10 @@ void Engine::handle_action(const UiAction& action) {
         } else if constexpr (std::is_same_v<A, action::ArmApproveEverything> ||
                              std::is_same_v<A, action::ConfirmApproveEverything>) {
           approve_action(UiAction{a});
+        } else if constexpr (std::is_same_v<A, action::PhoneControlOn> || std::is_same_v<A, action::PhoneControlOff> ||
+                             std::is_same_v<A, action::PairPhone> || std::is_same_v<A, action::RevokePhone> ||
+                             std::is_same_v<A, action::RevokeAllPhones>) {
+          phone_action(UiAction{a});
         }
       },
       action);

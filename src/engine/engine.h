@@ -19,6 +19,7 @@
 #include "engine/model.h"
 #include "engine/state.h"
 #include "procs/process_tree.h"
+#include "remote/phone_control.h"
 #include "os/os.h"
 #include "os/power.h"
 #include "throttle/throttler.h"
@@ -125,9 +126,15 @@ class Engine {
   void stop_throttling();
   void put_back_touched();
   void heat_throttling();
+  // Phone control (engine_phone.cpp).
+  void start_phone_control();
+  void phone_action(const UiAction& action);
+  void refresh_phone_view(const remote::RemoteSettings& settings);
 
   class FollowUps;
   friend class FollowUps;
+  class PhoneHost;
+  friend class PhoneHost;
 
   os::Os& os_;
   Channel<EngineMessage>& inbox_;
@@ -137,6 +144,7 @@ class Engine {
   EngineState state_;
   std::unique_ptr<approve::AutoApprove> approve_;
   std::unique_ptr<Throttler> throttler_;
+  remote::PhoneControl phone_control_;
   std::atomic<std::uint8_t> lid_open_flag_{0xFF};
 };
 

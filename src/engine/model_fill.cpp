@@ -123,8 +123,9 @@ MenuModel make_menu_model(const EngineState& state, std::int64_t now) {
   if (!(state.lid_closed && state.keeping_awake)) {
     for (const auto& t : state.touched) model.unrestored.push_back(touched_row(t));
   }
-  // Still at their empty defaults until their subsystems arrive: phones, relay status and
-  // phone control.
+  model.phones = state.phones;
+  model.phone_control_on = state.phone_control_on;
+  model.relay_status = state.relay_status;
   return model;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/check_in.h"
 #include "engine/decision.h"
 #include "engine/holds.h"
+#include "engine/model.h"
 #include "engine/sessions.h"
 #include "power/control.h"
 #include "power/restore.h"
@@ -96,6 +97,12 @@ struct EngineState {
   bool approve_on = false;
   std::optional<std::string> approve_status;
   bool approve_confirm_pending = false;
+
+  // phone control as the menu shows it: the phones and the switch as remote.json held them
+  // after the last phone operation, and the listener's last problem
+  std::vector<PhoneRow> phones;
+  bool phone_control_on = false;
+  std::optional<std::string> relay_status;
 
   // the resume timer armed before sleep, and the phone check-in after a wake
   WakeTimer wake_timer;

@@ -1,4 +1,6 @@
-// HTTP(S) for the phone relay, with the system's certificates. One client per thread.
+// HTTP(S) for the phone relay, with the system's certificates. One client per thread, and
+// one request at a time on it: a reply posted while a stream is read needs a second client
+// (a call from inside a client's own callbacks would break its open request).
 #pragma once
 
 #include <atomic>

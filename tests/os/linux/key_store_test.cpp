@@ -18,6 +18,7 @@
 #include "common/json_file.h"
 #include "os/crypto.h"
 #include "os/os.h"
+#include "support/no_session_bus.h"
 #include "support/programs.h"
 #include "support/system_bus_mock.h"
 #include "support/temp_dir.h"
@@ -29,26 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr char kKeyFile[] = "phone-keys.key";
 
-// Points the session bus at `address` (by default nothing) for the test's length and
-// puts the old value back.
-class SessionBusAt {
- public:
-  explicit SessionBusAt(const std::string& address = "unix:path=/nonexistent/lidwarden-test-session-bus") {
-    if (const char* old = std::getenv(kName)) old_ = old;
-    ::setenv(kName, address.c_str(), 1);
-  }
-  ~SessionBusAt() {
-    if (old_) {
-      ::setenv(kName, old_->c_str(), 1);
-    } else {
-      ::unsetenv(kName);
-    }
-  }
-
- private:
-  static constexpr char kName[] = "DBUS_SESSION_BUS_ADDRESS";
-  std::optional<std::string> old_;
-};
+using test::SessionBusAt;
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};

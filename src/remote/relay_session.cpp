@@ -1,0 +1,161 @@
+#include "remote/relay_session.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "remote/relay_files.h"
+#include "remote/relay_sealing.h"
+
+namespace lw::remote {
+namespace {
+
+constexpr char kCacheHeader[] = "Cache";
+constexpr char kCacheYes[] = "yes";
+
+bool is_error_status(int status) { return status >= 400; }
+
+std::optional<std::uint64_t> timestamp_of(const Json& command) {
+  const auto t = command.find("t");
+  if (t == command.end() || !t->is_number_integer()) return std::nullopt;
+  if (t->is_number_unsigned()) return t->get<std::uint64_t>();
+  const auto value = t->get<std::int64_t>();
+  if (value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
+}
+
+std::string text_member(const Json& command, const char* key) {
+  const auto member = command.find(key);
+  if (member == command.end() || !member->is_string()) return {};
+  return member->get<std::string>();
+}
+
+}  // namespace
+
+std::string unreachable_text(std::string_view server, std::string_view error) {
+  return fmt::format("Couldn't reach {}: {}", server, error);
+}
+
+std::string not_a_relay_text(std::string_view server) {
+  return fmt::format("{} didn't answer like a relay (a Wi-Fi sign-in page or proxy in the way?)", server);
+}
+
+RelaySession::RelaySession(os::Http& listening, os::Http& replying, Clock clock, std::filesystem::path dir,
+                           std::vector<UsablePhone> phones, std::string_view server, CommandHandler handler)
+    : listening_(listening),
+      replying_(replying),
+      clock_(std::move(clock)),
+      dir_(std::move(dir)),
+      phones_(std::move(phones)),
+      server_(server_base(server)),
+      handler_(std::move(handler)),
+      cursor_(read_cursor(dir_)),
+      gate_(read_seen(dir_)) {
+  for (const UsablePhone& phone : phones_) command_topics_.push_back(phone.command_topic);
+}
+
+std::string RelaySession::current_listen_url() const { return listen_url(server_, command_topics_, cursor_); }
+
+std::optional<std::string> RelaySession::listen(const std::atomic<bool>& stop) {
+  live_ = false;
+  std::optional<std::string> refused;
+  const auto on_response = [&](int status, std::string_view content_type) {
+    if (is_error_status(status)) {
+      refused = unreachable_text(server_, fmt::format("HTTP {}", status));
+    } else if (!is_relay_content_type(content_type)) {
+      refused = not_a_relay_text(server_);
+    }
+    return !refused;
+  };
+  const auto on_line = [&](std::string_view line) {
+    // A stopped session handles nothing more, not even a line already received.
+    if (stop.load()) return false;
+    handle_line(line);
+    return true;
+  };
+  const auto error = listening_.get_lines(current_listen_url(), on_response, on_line, stop);
+  if (refused) return refused;
+  if (error) return unreachable_text(server_, *error);
+  return std::nullopt;
+}
+
+void RelaySession::handle_line(std::string_view line) noexcept {
+  try {
+    const auto event = parse_event_line(line);
+    if (!event || event->kind == RelayEvent::Kind::kOther) return;
+    if (!live_) {
+      live_ = true;
+      if (on_live_) on_live_();
+    }
+    if (event->kind == RelayEvent::Kind::kMessage) handle_message(*event);
+  } catch (...) {
+    // Only running out of memory gets here; the event is lost, the session goes on.
+  }
+}
+
+void RelaySession::handle_message(const RelayEvent& event) {
+  const std::int64_t now = clock_();
+  if (event.time) {
+    cursor_ = std::to_string(*event.time);
+    write_cursor(dir_, *cursor_);
+  }
+  const auto phone = std::find_if(phones_.begin(), phones_.end(),
+                                  [&](const UsablePhone& candidate) { return event.topic == candidate.command_topic; });
+  if (phone == phones_.end()) return;
+
+  const auto plaintext = unseal(event.message.value_or(""), phone->key, phone->command_topic);
+  const auto command = plaintext ? parse_json_sorted(*plaintext) : std::nullopt;
+  if (!command) {
+    write_seen(dir_, gate_.seen());
+    return;
+  }
+  const bool is_object = command->is_object();
+  const std::string id = is_object ? text_member(*command, "n") : std::string();
+  const std::optional<std::uint64_t> t = is_object ? timestamp_of(*command) : std::nullopt;
+  const std::string cmd = is_object ? text_member(*command, "cmd") : std::string();
+
+  if (auto refused = gate_.admit(id, t, cmd == "wake", now)) {
+    write_seen(dir_, gate_.seen());
+    send_reply(*phone, refusal(*refused, id, now));
+    return;
+  }
+
+  Json args = Json::object();
+  if (const auto given = command->find("args"); given != command->end() && given->is_object()) args = *given;
+  if (cmd == "wake") {
+    const std::uint64_t today = now < 0 ? 0 : static_cast<std::uint64_t>(now);
+    args["_age"] = *t < today ? today - *t : 0;
+  }
+  std::optional<std::string> dev;
+  if (const auto given = command->find("dev"); given != command->end() && given->is_string()) {
+    dev = given->get<std::string>();
+  }
+  Json reply;
+  try {
+    reply = handler_ ? handler_(*phone, cmd, args, std::move(dev)) : Json::object();
+  } catch (...) {
+    reply = Json{{"ok", false}};
+  }
+  if (!reply.is_object()) reply = Json::object();
+  reply["re"] = id;
+  // The command counts and stays remembered whatever its reply says.
+  write_seen(dir_, gate_.seen());
+  reply["t"] = clock_();
+  send_reply(*phone, std::move(reply));
+}
+
+Json RelaySession::refusal(const std::string& error, const std::string& id, std::int64_t now) const {
+  Json reply = {{"ok", false}, {"error", error}, {"t", now}};
+  if (!id.empty() && id.size() <= kMaxIdBytes) reply["re"] = id;
+  return reply;
+}
+
+void RelaySession::send_reply(const UsablePhone& phone, Json reply) {
+  const auto sealed = seal(to_reply_text(reply), phone.key, phone.reply_topic);
+  if (!sealed) return;
+  if (auto error = replying_.post(publish_url(server_, phone.reply_topic), *sealed, kCacheHeader, kCacheYes)) {
+    if (on_status_) on_status_(unreachable_text(server_, *error));
+  }
+}
+
+}  // namespace lw::remote

@@ -1,0 +1,86 @@
+// One listening thread's dealings with the relay: it subscribes to the command topics of
+// all usable phones, checks each sealed command, hands the admitted ones to the command
+// handler and publishes the sealed reply. It decides nothing about reconnecting or
+// back-off; the thread that owns it drives `listen` again as it sees fit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_file.h"
+#include "os/http.h"
+#include "remote/relay_gate.h"
+#include "remote/relay_phones.h"
+#include "remote/relay_wire.h"
+
+namespace lw::remote {
+
+class RelaySession {
+ public:
+  // Unix seconds.
+  using Clock = std::function<std::int64_t()>;
+  // Runs a command that passed every relay check (its id is already remembered and
+  // counted) and gives its reply object; the session adds "re" and "t", seals and
+  // publishes it. `args` is always an object; a "wake" carries "_age", the seconds since
+  // the phone sent it. `dev` is the phone's label exactly as sent, when it sent a text.
+  using CommandHandler = std::function<Json(const UsablePhone& phone, const std::string& cmd, const Json& args,
+                                            std::optional<std::string> dev)>;
+  using StatusSink = std::function<void(const std::string& status)>;
+
+  // Reads remote-cursor and remote-seen from `dir` now, at the start of listening.
+  // Replies go out while the stream is still being read, so they need a client of their
+  // own: `listening` is busy for the whole connection.
+  RelaySession(os::Http& listening, os::Http& replying, Clock clock, std::filesystem::path dir,
+               std::vector<UsablePhone> phones, std::string_view server, CommandHandler handler);
+
+  // A failed reply publish reports "Couldn't reach {}: {}" here.
+  void on_status(StatusSink sink) { on_status_ = std::move(sink); }
+  // Runs at the first "open" or "message" event of each connection.
+  void on_live(std::function<void()> sink) { on_live_ = std::move(sink); }
+
+  // One connection: subscribes, handles the stream line by line until it ends or `stop`
+  // is set, and gives the status text when the relay could not be reached, broke off the
+  // stream or is not a relay; nothing when the stream ran and ended (or was stopped).
+  // `live()` then tells whether the connection got as far as delivering events.
+  std::optional<std::string> listen(const std::atomic<bool>& stop);
+
+  // One line of the stream, as `listen` hands it over.
+  void handle_line(std::string_view line) noexcept;
+
+  // The last (or current) connection delivered an "open" or "message" event.
+  bool live() const { return live_; }
+  const std::string& server() const { return server_; }
+  const std::optional<std::string>& cursor() const { return cursor_; }
+  std::string current_listen_url() const;
+
+ private:
+  void handle_message(const RelayEvent& event);
+  void send_reply(const UsablePhone& phone, Json reply);
+  Json refusal(const std::string& error, const std::string& id, std::int64_t now) const;
+
+  os::Http& listening_;
+  os::Http& replying_;
+  Clock clock_;
+  std::filesystem::path dir_;
+  std::vector<UsablePhone> phones_;
+  std::vector<std::string> command_topics_;
+  std::string server_;
+  CommandHandler handler_;
+  StatusSink on_status_;
+  std::function<void()> on_live_;
+  std::optional<std::string> cursor_;
+  CommandGate gate_;
+  bool live_ = false;
+};
+
+// The status texts a connection can end with.
+std::string unreachable_text(std::string_view server, std::string_view error);
+std::string not_a_relay_text(std::string_view server);
+
+}  // namespace lw::remote
