@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "remote/phone_messages.h"
+
 namespace lw {
 
 namespace action {
@@ -59,8 +61,13 @@ struct UiActionMessage { UiAction action; };
 // A request file arrived: the pass that wakes serves it.
 struct RequestsArrived {};
 
-// Everything other threads send to the engine. Phone requests, relay status and phone
-// seen notes join when phone control arrives.
-using EngineMessage = std::variant<QuitMessage, UiActionMessage, RequestsArrived>;
+// From the phone control thread (remote/phone_messages.h).
+using remote::PhoneRequest;
+using remote::PhoneSeen;
+using remote::PhoneStatus;
+
+// Everything other threads send to the engine.
+using EngineMessage =
+    std::variant<QuitMessage, UiActionMessage, RequestsArrived, PhoneRequest, PhoneStatus, PhoneSeen>;
 
 }  // namespace lw

@@ -190,6 +190,8 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
     state_.snoozed = false;
     ++state_.wake_count;
     state_.woke_this_tick = true;
+    // The old connection may hang on for minutes after a sleep: listen afresh now.
+    restart_phone_after_wake();
   }
   state_.last_tick_unix = now_unix;
 
@@ -553,12 +555,13 @@ void Engine::sleep_now() {
 
 void Engine::after_tick() {
   if (state_.tick_count % 5 == 0) check_approve_end(os_.clock.unix_seconds());
+  copy_to_phone_alerts();
   show_toasts(state_.toasts, state_.data_dir, os_.registry, os_.notifier);
   if (state_.tick_count % 30 == 0) clean_replies(state_.data_dir, file_clock_unix_seconds());
 }
 
 int Engine::quit() {
-  phone_control_.stop();
+  phone_control_.shut_down();
   stop_throttling();
   PowerContext ctx = power_context();
   if (state_.keeping_awake || state_.put_back_pending) {
@@ -688,7 +691,11 @@ void Engine::handle(const EngineMessage& message, bool& quit_requested) {
     quit_requested = true;
     return;
   }
-  if (const auto* ui = std::get_if<UiActionMessage>(&message)) handle_action(ui->action);
+  if (const auto* ui = std::get_if<UiActionMessage>(&message)) {
+    handle_action(ui->action);
+  } else {
+    handle_phone(message);
+  }
 }
 
 void Engine::handle_action(const UiAction& action) {
@@ -753,6 +760,9 @@ void Engine::handle_action(const UiAction& action) {
           toggle_watched_app(a.app);
         } else if constexpr (std::is_same_v<A, action::TurnOffPhoneAlerts>) {
           update_config([](Config& c) { c.ntfy_topic.clear(); });
+        } else if constexpr (std::is_same_v<A, action::TurnOnPhoneAlerts> ||
+                             std::is_same_v<A, action::OpenPhoneAlertPage>) {
+          phone_alert_action(UiAction{a});
         } else if constexpr (std::is_same_v<A, action::SetCheckInInterval>) {
           update_config([&](Config& c) {
             c.check_in_minutes = (a.minutes == 15 || a.minutes == 30 || a.minutes == 60) ? a.minutes : 0;

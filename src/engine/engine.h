@@ -19,6 +19,7 @@
 #include "engine/model.h"
 #include "engine/state.h"
 #include "procs/process_tree.h"
+#include "remote/phone_alerts.h"
 #include "remote/phone_control.h"
 #include "os/os.h"
 #include "os/power.h"
@@ -90,6 +91,10 @@ class Engine {
   std::atomic<std::uint8_t>& lid_open_flag() { return lid_open_flag_; }
 
   os::Os& os() { return os_; }
+  // The phone listener; tests give it their own HTTP clients before start-up.
+  remote::PhoneControl& phone_control() { return phone_control_; }
+  // The phone alerts sent after ticks; tests wait for them here.
+  remote::AlertBatches& alert_batches() { return alert_batches_; }
   const EngineState& state() const { return state_; }
   EngineState& mutable_state() { return state_; }
 
@@ -119,6 +124,9 @@ class Engine {
   void check_approve_end(std::int64_t now_unix);
   void refresh_approve_view();
   approve::AutoApprove& approver();
+  // Phone alerts (engine_alerts.cpp).
+  void phone_alert_action(const UiAction& action);
+  void copy_to_phone_alerts();
   // App throttling (engine_throttle.cpp).
   Preset effective_preset() const;
   void apply_throttling();
@@ -130,6 +138,9 @@ class Engine {
   void start_phone_control();
   void phone_action(const UiAction& action);
   void refresh_phone_view(const remote::RemoteSettings& settings);
+  void handle_phone(const EngineMessage& message);
+  void answer_phone(const PhoneRequest& request);
+  void restart_phone_after_wake();
 
   class FollowUps;
   friend class FollowUps;
@@ -145,6 +156,7 @@ class Engine {
   std::unique_ptr<approve::AutoApprove> approve_;
   std::unique_ptr<Throttler> throttler_;
   remote::PhoneControl phone_control_;
+  remote::AlertBatches alert_batches_;
   std::atomic<std::uint8_t> lid_open_flag_{0xFF};
 };
 

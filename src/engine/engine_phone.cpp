@@ -1,9 +1,16 @@
-// The engine's side of phone control: the menu's phone choices, the start at start-up and
-// the phones the menu lists. Pairing and the phone records live in remote/.
+// The engine's side of phone control: the menu's phone choices, the start at start-up, the
+// phones the menu lists, and the commands, status and notes the listener sends. Pairing,
+// the phone records and the listener itself live in remote/.
+#include <memory>
 #include <type_traits>
+#include <variant>
 
 #include "common/paths.h"
+#include "engine/commands/dispatch.h"
+#include "engine/commands/phone_reply.h"
+#include "engine/commands/reports.h"
 #include "engine/engine.h"
+#include "os/http.h"
 #include "remote/pairing.h"
 
 namespace lw {
@@ -31,6 +38,19 @@ class Engine::PhoneHost : public remote::PairingHost {
 
 void Engine::start_phone_control() {
   const std::filesystem::path& dir = state_.data_dir;
+  // What the listeners get; a test may have put its own HTTP clients or waits in first.
+  remote::PhoneLinks& links = phone_control_.links();
+  links.dir = dir;
+  os::Clock& clock = os_.clock;
+  if (!links.unix_now) links.unix_now = [&clock] { return clock.unix_seconds(); };
+  if (!links.monotonic_ms) links.monotonic_ms = [&clock] { return clock.monotonic_ms(); };
+  if (!links.make_http) links.make_http = [] { return os::make_http(); };
+  if (!links.sleep_second) links.sleep_second = remote::sleep_one_second;
+  if (!links.outbox) {
+    links.outbox = std::make_shared<remote::EngineOutbox>([&inbox = inbox_](remote::PhoneMessage message) {
+      std::visit([&inbox](auto&& m) { inbox.send(EngineMessage{std::move(m)}); }, std::move(message));
+    });
+  }
   remote::RemoteRead read = remote::read_remote_file(dir, os_.clock.unix_seconds());
   // An older file kept a key in readable form: writing the record again protects it.
   if (read.key_in_clear) (void)remote::save_remote(dir, read.settings);
@@ -59,6 +79,39 @@ void Engine::phone_action(const UiAction& action) {
       },
       action);
   refresh_phone_view(remote::read_remote(dir, now));
+}
+
+void Engine::handle_phone(const EngineMessage& message) {
+  if (const auto* request = std::get_if<PhoneRequest>(&message)) {
+    answer_phone(*request);
+  } else if (const auto* status = std::get_if<PhoneStatus>(&message)) {
+    // A listener that was stopped meanwhile has nothing to say about the relay any more.
+    if (phone_control_.running()) state_.relay_status = status->text;
+  } else if (const auto* seen = std::get_if<PhoneSeen>(&message)) {
+    const std::int64_t now = os_.clock.unix_seconds();
+    if (remote::note_phone_seen(state_.data_dir, now, seen->phone_id, seen->label)) {
+      refresh_phone_view(remote::read_remote(state_.data_dir, now));
+    }
+  }
+}
+
+void Engine::answer_phone(const PhoneRequest& request) {
+  if (!request.reply) return;
+  // Nobody waits for this answer any more: the phone hears Lidwarden is busy, so the
+  // command must not happen behind its back.
+  if (os_.clock.monotonic_ms() > request.deadline_ms) {
+    request.reply->close();
+    return;
+  }
+  const Json result = run_phone_command(*this, request.name, request.args);
+  Json reply = phone_reply(request.name, result, panel_report(state_, os_.clock.unix_seconds(), os_.env));
+  fit_phone_reply(reply);
+  request.reply->put(std::move(reply));
+}
+
+void Engine::restart_phone_after_wake() {
+  if (!phone_control_.running()) return;
+  phone_control_.restart(remote::read_remote(state_.data_dir, os_.clock.unix_seconds()));
 }
 
 void Engine::refresh_phone_view(const remote::RemoteSettings& settings) {

@@ -30,9 +30,9 @@ class Http {
       const std::function<bool(std::string_view line)>& on_line,
       const std::atomic<bool>& stop) = 0;
 
-  // POST `body` as text with one extra header. Nothing when the server answered with a
-  // 2xx status; otherwise the error in a few words ("HTTP 500", "Couldn't connect to
-  // server").
+  // POST `body` as text with one extra header, or none when the name and value are both
+  // empty. Nothing when the server answered with a 2xx status; otherwise the error in a
+  // few words ("HTTP 500", "Couldn't connect to server").
   virtual std::optional<std::string> post(const std::string& url, std::string_view body,
                                           std::string_view header_name,
                                           std::string_view header_value) = 0;

@@ -8,6 +8,7 @@
 #include "remote/phones.h"
 #include "support/no_session_bus.h"
 #include "support/engine_rig.h"
+#include "tests/remote/phone_fakes.h"
 #include "tests/remote/phone_files.h"
 
 namespace lw {
@@ -18,6 +19,9 @@ using remote::test::kKeyA;
 class EnginePhones : public test::EngineRig {
  protected:
   test::SessionBusAt no_keyring_;
+  // Paired phones start a listener; here it waits on a relay that never answers instead
+  // of reaching the public one.
+  EnginePhones() { engine.phone_control().links().make_http = remote::test::silent_http(); }
   std::vector<MenuItem> menu() {
     if (auto model = cell.take()) last_model = std::move(*model);
     return build_menu(last_model, now());

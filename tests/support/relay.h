@@ -63,14 +63,24 @@ class TestRelay {
     error_ = "the relay did not start";
   }
 
-  ~TestRelay() {
-    // Removing the port file ends the relay within a fraction of a second.
+  ~TestRelay() { stop(); }
+
+  // Ends the relay and waits until its port is closed: removing the port file ends it
+  // within a fraction of a second, and it says so with "port.closed" (under wine there is
+  // no handle to wait on).
+  void stop() {
+    if (!child_) return;
     std::error_code ignored;
-    std::filesystem::remove(dir_ / "port", ignored);
-    if (child_) {
-      child_->kill();
-      (void)child_->wait(std::chrono::seconds(5));
+    if (std::filesystem::remove(dir_ / "port", ignored)) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!std::filesystem::exists(dir_ / "port.closed", ignored) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
+    child_->kill();
+    (void)child_->wait(std::chrono::seconds(5));
+    child_.reset();
   }
   TestRelay(const TestRelay&) = delete;
   TestRelay& operator=(const TestRelay&) = delete;

@@ -3,7 +3,7 @@
 phone control at home. It speaks the JSON-stream protocol the app listens with:
 
   GET  /<topic>[,<topic>...]/json[?since=...][&poll=1]   a stream of JSON lines
-  POST /<topic> (or PUT) with a text body                 publish a message
+  POST /<topic>[?title=...] (or PUT) with a text body     publish a message
 
 See docs/phone.md ("The test relay") for the flags and the details.
 """
@@ -45,9 +45,11 @@ class Store:
         self.messages = []  # (cached, event)
         self.changed = threading.Condition()
 
-    def publish(self, topic, text, cached):
+    def publish(self, topic, text, cached, title=None):
         event = {"id": new_id(), "time": int(time.time()), "event": "message",
                  "topic": topic, "message": text}
+        if title:
+            event["title"] = title
         with self.changed:
             self.messages.append((cached, event))
             self.changed.notify_all()
@@ -166,7 +168,8 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def do_POST(self):
-        parts = urlsplit(self.path).path.split("/")
+        url = urlsplit(self.path)
+        parts = url.path.split("/")
         if len(parts) != 2 or not TOPIC.fullmatch(parts[1]):
             self.not_found()
             return
@@ -184,7 +187,9 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(400, "application/json", '{"code":40001,"http":400,"error":"not UTF-8"}\n')
             return
         cached = self.headers.get("Cache", "yes").strip().lower() not in ("no", "0", "false")
-        event = self.server.store.publish(parts[1], text, cached)
+        # A title comes as "?title=" (percent-encoded UTF-8) or as a Title header.
+        title = parse_qs(url.query).get("title", [self.headers.get("Title", "")])[-1]
+        event = self.server.store.publish(parts[1], text, cached, title)
         self.reply(200, "application/json", json.dumps(event, separators=(",", ":")) + "\n")
 
     do_PUT = do_POST
@@ -265,6 +270,10 @@ def main():
         pass
     server.closing = True
     server.server_close()
+    if options.port_file:
+        # Tells a starter without a process handle that the port is closed now.
+        with open(options.port_file + ".closed", "w"):
+            pass
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "engine/commands/reports.h"
 #include "engine/engine.h"
 #include "procs/app_name.h"
+#include "remote/phone_thread.h"
 #include "settings/config.h"
 #include "throttle/protected.h"
 
@@ -499,11 +500,7 @@ Json run_command(Engine& engine, const std::string& name, const Json& args) {
 }
 
 Json run_phone_command(Engine& engine, const std::string& name, const Json& args) {
-  static const char* const kAllowed[] = {"panel", "mode",  "preset", "watch",      "track", "sleep_now",
-                                         "set",   "schema", "power", "power_test", "wake",  "wake_at"};
-  if (std::none_of(std::begin(kAllowed), std::end(kAllowed), [&](const char* n) { return name == n; })) {
-    return error_reply("not allowed");
-  }
+  if (!remote::phone_may_run(name)) return error_reply("not allowed");
   return run_command(engine, name, args);
 }
 

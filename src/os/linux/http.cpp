@@ -199,7 +199,8 @@ class CurlHttp final : public Http {
                                   std::string_view header_name,
                                   std::string_view header_value) override {
     if (auto error = ready()) return error;
-    if (!header_is_safe(header_name, header_value)) return "Bad header";
+    const bool with_header = !header_name.empty() || !header_value.empty();
+    if (with_header && !header_is_safe(header_name, header_value)) return "Bad header";
     common_options(url);
     // "Name;" is libcurl's way to send a header with an empty value ("Name:" removes it).
     std::string extra(header_name);
@@ -207,7 +208,7 @@ class CurlHttp final : public Http {
     extra += header_value;
     curl_slist* headers = lib_->slist_append(nullptr, "Content-Type: text/plain; charset=utf-8");
     if (headers != nullptr) headers = append_or_free(headers, "Expect:");
-    if (headers != nullptr) headers = append_or_free(headers, extra.c_str());
+    if (headers != nullptr && with_header) headers = append_or_free(headers, extra.c_str());
     if (headers == nullptr) return "Out of memory";
     lib_->setopt(curl_, CURLOPT_HTTPHEADER, headers);
     lib_->setopt(curl_, CURLOPT_POST, 1L);

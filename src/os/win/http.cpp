@@ -316,15 +316,15 @@ class WinHttp final : public Http {
 
   std::optional<std::string> post(const std::string& url, std::string_view body, std::string_view header_name,
                                   std::string_view header_value) override {
-    if (!header_is_safe(header_name, header_value)) return "Bad header";
+    const bool with_header = !header_name.empty() || !header_value.empty();
+    if (with_header && !header_is_safe(header_name, header_value)) return "Bad header";
     if (body.size() > 16 * 1024 * 1024) return "Too much to send";
     Target target;
     if (auto error = crack(url, target)) return error;
     Internet connection;
     Request request;
-    const std::wstring& headers = request.headers() = L"Content-Type: text/plain; charset=utf-8\r\n" +
-                                                      win::widen(header_name) + L": " +
-                                                      win::widen(header_value) + L"\r\n";
+    std::wstring& headers = request.headers() = L"Content-Type: text/plain; charset=utf-8\r\n";
+    if (with_header) headers += win::widen(header_name) + L": " + win::widen(header_value) + L"\r\n";
     const std::string& data = request.body() = std::string(body);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPostMs);
     if (auto error = start(target, L"POST", kPostMs, connection, request)) return error;
