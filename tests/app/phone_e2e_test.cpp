@@ -1,0 +1,212 @@
+// Phone control of the built app on a simulated laptop, through the loopback relay: the
+// phone's side is this test, which pairs by reading the link on the page the app wrote
+// and then speaks only the relay protocol (sealed commands in, sealed replies out).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "common/encoding.h"
+#include "common/json_file.h"
+#include "os/http.h"
+#include "os/sim/sim_machine.h"
+#include "remote/relay_sealing.h"
+#include "settings/files.h"
+#include "support/programs.h"
+#include "support/relay.h"
+#include "support/temp_dir.h"
+
+namespace lw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// "%3A" and the like back to their bytes.
+std::string percent_decoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+class PhoneApp : public ::testing::Test {
+ protected:
+  PhoneApp() {
+    EXPECT_FALSE(write_atomic(machine_file, to_file_text(os::default_machine())));
+    machine = std::make_unique<os::SimMachine>(machine_file);
+    std::filesystem::create_directories(data);
+  }
+  ~PhoneApp() override {
+    if (app) app->kill();
+  }
+  void start_app() {
+    os::Launch l;
+    l.program = test::built_program("lidwarden-app");
+    // No session bus: the phone keys go to a key file in the data folder, never to the
+    // keyring of whoever runs the tests.
+    l.env = {{"APPDATA", dir.path().string()},
+             {"LIDWARDEN_MACHINE", machine_file.string()},
+             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lidwarden-test-session-bus"}};
+    l.capture_output = true;
+    app = os::start_child(l);
+    ASSERT_TRUE(app);
+  }
+  template <typename F>
+  static bool eventually(F ready, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return ready();
+  }
+  OrderedJson file(const char* name) {
+    return parse_json(read_file(data / name).value_or("")).value_or(OrderedJson());
+  }
+  std::string head_label() {
+    const OrderedJson menu = machine->snapshot()["tray"]["menu"];
+    for (const auto& item : menu) {
+      if (item.value("id", "") == "head") return item.value("label", "");
+    }
+    return "";
+  }
+
+  // The phone's side: seal a command for the command topic, publish it, and wait for the
+  // reply that names it on the reply topic.
+  std::optional<Json> command(const std::string& cmd, const Json& args, std::chrono::seconds limit = 20s) {
+    const std::string id = "e2e-" + std::to_string(++sent);
+    const Json plain{{"n", id}, {"t", static_cast<std::int64_t>(std::time(nullptr))}, {"cmd", cmd},
+                     {"args", args}, {"dev", "Test phone"}};
+    const auto sealed = remote::seal(plain.dump(), key, command_topic);
+    if (!sealed) return std::nullopt;
+    auto http = os::make_http();
+    if (http->post(relay->url() + "/" + command_topic, *sealed, "", "")) return std::nullopt;
+    std::optional<Json> reply;
+    eventually(
+        [&] {
+          reply = reply_named(id);
+          return reply.has_value();
+        },
+        limit);
+    return reply;
+  }
+  std::optional<Json> reply_named(const std::string& id) {
+    auto http = os::make_http();
+    std::optional<Json> found;
+    const std::atomic<bool> stop{false};
+    (void)http->get_lines(
+        relay->url() + "/" + reply_topic + "/json?poll=1&since=all", [](int, std::string_view) { return true; },
+        [&](std::string_view line) {
+          const auto event = parse_json_sorted(line);
+          if (!event || !event->is_object() || event->value("event", "") != "message") return true;
+          const auto opened = remote::unseal(event->value("message", ""), key, reply_topic);
+          if (!opened) return true;
+          if (auto reply = parse_json_sorted(*opened); reply && reply->value("re", "") == id) found = *reply;
+          return true;
+        },
+        stop);
+    return found;
+  }
+
+  test::TempDir dir;
+  std::filesystem::path data = dir.path() / "Lidwarden";
+  std::filesystem::path machine_file = dir.path() / "laptop.json";
+  std::unique_ptr<os::SimMachine> machine;
+  std::unique_ptr<os::Child> app;
+  std::optional<test::TestRelay> relay;
+  std::string key;
+  std::string command_topic;
+  std::string reply_topic;
+  int sent = 0;
+};
+
+TEST_F(PhoneApp, APhonePairedFromThePageDrivesTheLaptopThroughTheRelay) {
+  relay.emplace();
+  if (!relay->running()) GTEST_SKIP() << "no loopback relay: " << relay->error();
+  // The relay is this machine's, so the link will carry it.
+  ASSERT_FALSE(write_atomic(data / "remote.json", R"({"server": ")" + relay->url() + R"("})"));
+  start_app();
+  ASSERT_TRUE(eventually([&] { return !head_label().empty(); })) << machine->snapshot()["tray"].dump();
+
+  // Pairing from the menu writes the page; the phone reads the link off it.
+  machine->click_menu_item("phone:pair");
+  std::string page;
+  ASSERT_TRUE(eventually([&] {
+    page = read_file(data / "phone.html").value_or("");
+    return page.find("</html>") != std::string::npos;
+  }));
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(page, found, std::regex("<code>([^<]*)</code>"))) << page;
+  const std::string link = std::regex_replace(found[1].str(), std::regex("&amp;"), "&");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(link, parts, std::regex(R"(https://[^#]+#k=([A-Za-z0-9_-]{43})&s=(.+))"))) << link;
+  EXPECT_EQ(percent_decoded(parts[2].str()), relay->url());
+  const auto key_bytes = base64url_decode(parts[1].str());
+  ASSERT_TRUE(key_bytes && key_bytes->size() == 32);
+  key = *key_bytes;
+  command_topic = remote::topic_for(remote::kCommandLabel, key).value_or("");
+  reply_topic = remote::topic_for(remote::kReplyLabel, key).value_or("");
+  ASSERT_FALSE(command_topic.empty());
+  // The key is in the page only: remote.json holds it protected.
+  EXPECT_EQ(read_file(data / "remote.json").value_or("").find(parts[1].str()), std::string::npos);
+
+  // The app listens once its thread has connected: the first panel may need asking again.
+  std::optional<Json> panel;
+  ASSERT_TRUE(eventually([&] {
+    panel = command("panel", Json::object(), 3s);
+    return panel.has_value();
+  }, 45s)) << "no reply on " << reply_topic;
+  EXPECT_EQ((*panel)["ok"], true);
+  EXPECT_EQ((*panel)["panel"]["mode"], "auto");
+  EXPECT_TRUE(panel->contains("t"));
+
+  // Mode off from the phone: the setting lands in config.json, the headline follows, and
+  // the reply's panel shows it; then back.
+  const auto off = command("mode", Json{{"mode", "off"}});
+  ASSERT_TRUE(off) << "no reply to mode";
+  EXPECT_EQ((*off)["ok"], true) << off->dump();
+  EXPECT_EQ((*off)["panel"]["mode"], "off");
+  EXPECT_TRUE(eventually([&] { return file("config.json").value("mode", "") == "off"; }));
+  EXPECT_TRUE(eventually([&] { return head_label() == (*off)["panel"]["headline"].get<std::string>(); }))
+      << head_label() << " / " << off->dump();
+  const auto back = command("mode", Json{{"mode", "auto"}});
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["panel"]["mode"], "auto");
+  EXPECT_TRUE(eventually([&] { return file("config.json").value("mode", "") == "auto"; }));
+
+  // Wake for a while: a hold named for the phone.
+  const auto wake = command("wake", Json{{"minutes", 30}});
+  ASSERT_TRUE(wake);
+  EXPECT_EQ((*wake)["ok"], true) << wake->dump();
+  EXPECT_EQ((*wake)["panel"]["holds"], Json::array({"Woken from your phone"})) << wake->dump();
+
+  // A command the phone may not send never reaches the engine.
+  const auto quit = command("quit", Json::object());
+  ASSERT_TRUE(quit);
+  EXPECT_EQ((*quit)["error"], "quit isn't allowed from the phone");
+  EXPECT_FALSE(app->wait(1s).has_value()) << "the app quit";
+
+  // The phone's label became its name, and its use was noted.
+  EXPECT_TRUE(eventually([&] {
+    const OrderedJson phones = file("remote.json")["phones"];
+    return phones.is_array() && phones.size() == 1 && phones[0].value("name", "") == "Test phone" &&
+           phones[0]["lastSeen"].is_number_integer();
+  })) << file("remote.json").dump();
+
+  machine->click_menu_item("quit");
+  EXPECT_EQ(app->wait(30s), 0);
+  app.reset();
+}
+
+}  // namespace
+}  // namespace lw
