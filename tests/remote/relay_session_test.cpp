@@ -232,6 +232,20 @@ TEST(RelaySession, SeveralPhonesShareOneListenAndTheTopicPicksTheKey) {
   EXPECT_EQ(rig.replies()[0], to_reply_text(Json{{"ok", true}, {"re", "from-b"}, {"t", rig.now}}));
 }
 
+// The most phones a laptop pairs are still one listening request.
+TEST(RelaySession, TenPhonesAreOneListen) {
+  RelayRig rig;
+  rig.phones.clear();
+  std::string topics;
+  for (char n = 0; n < 10; ++n) {
+    rig.phones.push_back(test::test_phone("phone00" + std::to_string(n), static_cast<char>('A' + 4 * n)));
+    topics += (n == 0 ? "" : ",") + rig.phones.back().command_topic;
+  }
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(rig.session().listen(stop), std::nullopt);
+  EXPECT_EQ(rig.http.gets, std::vector<std::string>{"http://relay.test/" + topics + "/json"});
+}
+
 TEST(RelaySession, CursorFollowsEveryMessageEventBeforeAnyCheck) {
   RelayRig rig;
   test::TempDir& dir = rig.dir;
