@@ -53,7 +53,7 @@ struct GcmCase {
   const char* tag;
 };
 
-// Test cases 13 to 16 of McGrew and Viega's GCM specification (the ones with a 256-bit
+// Test cases 13 to 16 of McGrew and Viega's paper defining GCM (the ones with a 256-bit
 // key and a 96-bit nonce), and one NIST CAVP gcmEncryptExtIV256 entry with associated data.
 const GcmCase kGcmCases[] = {
     {"case 13", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",

@@ -38,7 +38,7 @@ extern "C" {
  * Invented by Denso Wave and described in the ISO/IEC 18004 standard.
  * A QR Code structure is an immutable square grid of dark and light cells.
  * The library provides functions to create a QR Code from text or binary data.
- * The library covers the QR Code Model 2 specification, supporting all versions (sizes)
+ * The library covers the QR Code Model 2 standard, supporting all versions (sizes)
  * from 1 to 40, all 4 error correction levels, and 4 character encoding modes.
  * 
  * Ways to create a QR Code object:
@@ -181,7 +181,7 @@ struct qrcodegen_Segment {
  * up to 4296 characters, or any digit string up to 7089 characters.
  * These numbers represent the hard upper limit of the QR Code standard.
  * 
- * Please consult the QR Code specification for information on
+ * Please consult the QR Code standard for information on
  * data capacities per version, ECC level, and text encoding mode.
  */
 bool qrcodegen_encodeText(const char *text, uint8_t tempBuffer[], uint8_t qrcode[],
@@ -220,7 +220,7 @@ bool qrcodegen_encodeText(const char *text, uint8_t tempBuffer[], uint8_t qrcode
  * In the most optimistic case, a QR Code at version 40 with low ECC can hold any byte
  * sequence up to length 2953. This is the hard upper limit of the QR Code standard.
  * 
- * Please consult the QR Code specification for information on
+ * Please consult the QR Code standard for information on
  * data capacities per version, ECC level, and text encoding mode.
  */
 bool qrcodegen_encodeBinary(uint8_t dataAndTemp[], size_t dataLen, uint8_t qrcode[],
@@ -253,7 +253,7 @@ bool qrcodegen_encodeBinary(uint8_t dataAndTemp[], size_t dataLen, uint8_t qrcod
  *     must be treated as having invalid values in that array.
  *   - If successful, qrcode can be passed into qrcodegen_getSize() and qrcodegen_getModule().
  * 
- * Please consult the QR Code specification for information on
+ * Please consult the QR Code standard for information on
  * data capacities per version, ECC level, and text encoding mode.
  * 
  * This function allows the user to create a custom sequence of segments that switches
@@ -292,7 +292,7 @@ bool qrcodegen_encodeSegments(const struct qrcodegen_Segment segs[], size_t len,
  *     must be treated as having invalid values in that array.
  *   - If successful, qrcode can be passed into qrcodegen_getSize() and qrcodegen_getModule().
  * 
- * Please consult the QR Code specification for information on
+ * Please consult the QR Code standard for information on
  * data capacities per version, ECC level, and text encoding mode.
  * 
  * This function allows the user to create a custom sequence of segments that switches
