@@ -101,21 +101,12 @@ class PhoneApp : public ::testing::Test {
     return reply;
   }
   std::optional<Json> reply_named(const std::string& id) {
-    auto http = os::make_http();
-    std::optional<Json> found;
-    const std::atomic<bool> stop{false};
-    (void)http->get_lines(
-        relay->url() + "/" + reply_topic + "/json?poll=1&since=all", [](int, std::string_view) { return true; },
-        [&](std::string_view line) {
-          const auto event = parse_json_sorted(line);
-          if (!event || !event->is_object() || event->value("event", "") != "message") return true;
-          const auto opened = remote::unseal(event->value("message", ""), key, reply_topic);
-          if (!opened) return true;
-          if (auto reply = parse_json_sorted(*opened); reply && reply->value("re", "") == id) found = *reply;
-          return true;
-        },
-        stop);
-    return found;
+    for (const Json& event : test::stored_messages(*os::make_http(), relay->url(), reply_topic)) {
+      const auto opened = remote::unseal(event.value("message", ""), key, reply_topic);
+      if (!opened) continue;
+      if (auto reply = parse_json_sorted(*opened); reply && reply->value("re", "") == id) return reply;
+    }
+    return std::nullopt;
   }
 
   test::TempDir dir;

@@ -176,18 +176,10 @@ TEST_F(PhoneRequests, ACommandThroughTheLoopbackRelayGetsASealedReplyAndChangesT
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (!reply && std::chrono::steady_clock::now() < until) {
     engine.run_pass(50ms);
-    std::atomic<bool> stop{false};
-    (void)http->get_lines(
-        relay.address() + "/" + phone.reply_topic + "/json?poll=1", [](int, std::string_view) { return true; },
-        [&](std::string_view line) {
-          const auto event = parse_json_sorted(line);
-          if (event && event->value("event", "") == "message") {
-            const auto text = remote::unseal(event->value("message", ""), phone.key, phone.reply_topic);
-            reply = text ? parse_json_sorted(*text) : Json("does not open");
-          }
-          return true;
-        },
-        stop);
+    for (const Json& event : test::stored_messages(*http, relay.address(), phone.reply_topic)) {
+      const auto text = remote::unseal(event.value("message", ""), phone.key, phone.reply_topic);
+      reply = text ? parse_json_sorted(*text) : Json("does not open");
+    }
   }
   ASSERT_TRUE(reply.has_value()) << "no reply";
   EXPECT_EQ(keys_of(*reply), (std::set<std::string>{"ok", "panel", "re", "t"}));

@@ -47,17 +47,9 @@ class PhoneSide {
   // Every reply on the phone's reply topic so far, opened ("?" for one that does not open).
   std::vector<std::string> replies(const UsablePhone& phone) {
     std::vector<std::string> texts;
-    std::atomic<bool> stop{false};
-    (void)http_->get_lines(
-        server_ + "/" + phone.reply_topic + "/json?poll=1&since=all", [](int, std::string_view) { return true; },
-        [&](std::string_view line) {
-          const auto event = parse_json_sorted(line);
-          if (event && event->value("event", "") == "message") {
-            texts.push_back(unseal(event->value("message", ""), phone.key, phone.reply_topic).value_or("?"));
-          }
-          return true;
-        },
-        stop);
+    for (const Json& event : lw::test::stored_messages(*http_, server_, phone.reply_topic)) {
+      texts.push_back(unseal(event.value("message", ""), phone.key, phone.reply_topic).value_or("?"));
+    }
     return texts;
   }
 

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,7 +19,9 @@
 #include <windows.h>
 #endif
 
+#include "common/json_file.h"
 #include "common/paths.h"
+#include "os/http.h"
 #include "os/os.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
@@ -132,5 +136,21 @@ class TestRelay {
   std::string url_;
   std::string error_;
 };
+
+// The messages the relay holds for `topic`, oldest first, read as a subscriber polling it
+// reads them: each one's "message" event.
+inline std::vector<Json> stored_messages(os::Http& http, const std::string& relay_url, const std::string& topic) {
+  std::vector<Json> events;
+  const std::atomic<bool> stop{false};
+  (void)http.get_lines(
+      relay_url + "/" + topic + "/json?poll=1", [](int, std::string_view) { return true; },
+      [&](std::string_view line) {
+        auto event = parse_json_sorted(line);
+        if (event && event->is_object() && event->value("event", "") == "message") events.push_back(std::move(*event));
+        return true;
+      },
+      stop);
+  return events;
+}
 
 }  // namespace lw::test

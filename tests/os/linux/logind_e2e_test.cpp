@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "common/json_file.h"
 #include "settings/files.h"
@@ -67,17 +70,42 @@ std::vector<std::string> our_locks(test::BusPeer& peer) {
   return out;
 }
 
-TEST(LogindKeepAwake, AWorkingAgentWithTheLidShutHoldsTheLockUntilTheWorkEndsAndACrashLeavesNone) {
-  if (!test::find_on_path("dbus-daemon") || !test::dbusmock_python()) {
-    GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+// The built programs on a system bus of the test's own, where python3-dbusmock's templates
+// stand in for the services.
+class LinuxServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::find_on_path("dbus-daemon") || !test::dbusmock_python()) {
+      GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+    }
+    ASSERT_TRUE(bus.running());
   }
+  std::unique_ptr<os::Child> start_app() {
+    return os::start_child(test::on_test_buses("lidwarden-app", dir.path(), std::nullopt, bus.address()));
+  }
+  // What `lidwarden <args>` printed; nothing when it did not end with 0.
+  std::optional<std::string> tool(std::vector<std::string> args) {
+    os::Launch launch = test::on_test_buses("lidwarden", dir.path(), std::nullopt, bus.address(), std::move(args));
+    launch.capture_output = true;
+    auto child = os::start_child(launch);
+    if (!child) return std::nullopt;
+    const auto code = child->wait(20s);
+    if (!code) child->kill();
+    if (code != 0) return std::nullopt;
+    return child->output();
+  }
+
+  test::TempDir dir;
+  test::PrivateBus bus{dir / "system_bus"};
+  test::BusPeer peer{bus.address()};
+};
+class LogindKeepAwake : public LinuxServices {};
+class UpowerBattery : public LinuxServices {};
+
+TEST_F(LogindKeepAwake, AWorkingAgentWithTheLidShutHoldsTheLockUntilTheWorkEndsAndACrashLeavesNone) {
   if (std::filesystem::exists("/proc/acpi/button/lid")) {
     GTEST_SKIP() << "this machine's own lid switch would answer instead of logind's stand-in";
   }
-  test::TempDir dir;
-  test::PrivateBus bus(dir / "system_bus");
-  ASSERT_TRUE(bus.running());
-  test::BusPeer peer(bus.address());
   test::Mock logind(bus, dir / "logind.log", "logind", R"({"CanSuspend": "yes"})");
   ASSERT_TRUE(logind.ready(peer, kLogind)) << logind.error();
   test::Mock profiles(bus, dir / "profiles.log", "power_profiles_daemon");
@@ -99,7 +127,7 @@ TEST(LogindKeepAwake, AWorkingAgentWithTheLidShutHoldsTheLockUntilTheWorkEndsAnd
   auto claude = start_claude();
   ASSERT_TRUE(claude);
 
-  auto app = os::start_child(test::on_test_buses("lidwarden-app", dir.path(), std::nullopt, bus.address()));
+  auto app = start_app();
   ASSERT_TRUE(app);
   const std::vector<std::string> held = {"sleep:handle-lid-switch|Lidwarden|block"};
   EXPECT_TRUE(eventually([&] { return our_locks(peer) == held; })) << joined(peer.inhibitors());
@@ -108,11 +136,7 @@ TEST(LogindKeepAwake, AWorkingAgentWithTheLidShutHoldsTheLockUntilTheWorkEndsAnd
 
   // The work ends: Sleep Now with the lid shut lets go and asks logind to suspend.
   claude->kill();
-  os::Launch sleep_now = test::on_test_buses("lidwarden", dir.path(), std::nullopt, bus.address(), {"sleep-now"});
-  sleep_now.capture_output = true;
-  auto tool = os::start_child(sleep_now);
-  ASSERT_TRUE(tool);
-  EXPECT_EQ(tool->wait(20s), 0) << tool->output();
+  EXPECT_TRUE(tool({"sleep-now"})) << "lidwarden sleep-now failed";
   EXPECT_TRUE(eventually([&] { return our_locks(peer).empty(); })) << joined(peer.inhibitors());
   const auto sleep_calls = [&] {
     return logged_calls(dir / "logind.log", [](const std::string& call) {
@@ -145,14 +169,7 @@ TEST(LogindKeepAwake, AWorkingAgentWithTheLidShutHoldsTheLockUntilTheWorkEndsAnd
 
 // A logind that refuses the lock: the status says so in words and nothing claims to keep
 // the laptop awake.
-TEST(LogindKeepAwake, ARefusedLockIsToldAndNothingClaimsToHoldTheLaptop) {
-  if (!test::find_on_path("dbus-daemon") || !test::dbusmock_python()) {
-    GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
-  }
-  test::TempDir dir;
-  test::PrivateBus bus(dir / "system_bus");
-  ASSERT_TRUE(bus.running());
-  test::BusPeer peer(bus.address());
+TEST_F(LogindKeepAwake, ARefusedLockIsToldAndNothingClaimsToHoldTheLaptop) {
   test::Mock logind(bus, dir / "logind.log", "logind");
   ASSERT_TRUE(logind.ready(peer, kLogind)) << logind.error();
   ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddMethod",
@@ -162,15 +179,11 @@ TEST(LogindKeepAwake, ARefusedLockIsToldAndNothingClaimsToHoldTheLaptop) {
   const auto data = dir / "Lidwarden";
   std::filesystem::create_directories(data);
   ASSERT_FALSE(write_atomic(data / "config.json", R"({"mode": "on"})"));
-  auto app = os::start_child(test::on_test_buses("lidwarden-app", dir.path(), std::nullopt, bus.address()));
+  auto app = start_app();
   ASSERT_TRUE(app);
   std::string said;
   EXPECT_TRUE(eventually([&] {
-    os::Launch status = test::on_test_buses("lidwarden", dir.path(), std::nullopt, bus.address(), {"status"});
-    status.capture_output = true;
-    auto tool = os::start_child(status);
-    if (!tool || tool->wait(20s) != 0) return false;
-    said = tool->output();
+    said = tool({"status"}).value_or("");
     return said.find("Logind refused the lock: Permission denied by policy, so Lidwarden can't hold the laptop awake") != std::string::npos;
   })) << said;
   EXPECT_TRUE(our_locks(peer).empty()) << joined(peer.inhibitors());
@@ -179,14 +192,7 @@ TEST(LogindKeepAwake, ARefusedLockIsToldAndNothingClaimsToHoldTheLaptop) {
 }
 
 // The battery as UPower's display device sums it up, read again when UPower says it changed.
-TEST(UpowerBattery, TheAppShowsUpowersFiguresAndFollowsTheirChanges) {
-  if (!test::find_on_path("dbus-daemon") || !test::dbusmock_python()) {
-    GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
-  }
-  test::TempDir dir;
-  test::PrivateBus bus(dir / "system_bus");
-  ASSERT_TRUE(bus.running());
-  test::BusPeer peer(bus.address());
+TEST_F(UpowerBattery, TheAppShowsUpowersFiguresAndFollowsTheirChanges) {
   test::Mock upower(bus, dir / "upower.log", "upower", R"({"OnBattery": true})");
   ASSERT_TRUE(upower.ready(peer, "org.freedesktop.UPower")) << upower.error();
   // A battery at 42 % giving 9.5 W: type 2 (battery), state 2 (discharging), 21 of 50 Wh.
@@ -195,17 +201,12 @@ TEST(UpowerBattery, TheAppShowsUpowersFiguresAndFollowsTheirChanges) {
                         {std::uint32_t{2}, std::uint32_t{2}, 42.0, 21.0, 50.0, 9.5, std::int64_t{7958}, std::int64_t{0},
                          true, std::string("battery-good-symbolic"), std::uint32_t{1}}));
 
-  auto app = os::start_child(test::on_test_buses("lidwarden-app", dir.path(), std::nullopt, bus.address()));
+  auto app = start_app();
   ASSERT_TRUE(app);
   std::string said;
   const auto battery_is = [&](const std::string& wanted) {
     return eventually([&] {
-      os::Launch status =
-          test::on_test_buses("lidwarden", dir.path(), std::nullopt, bus.address(), {"status", "--json"});
-      status.capture_output = true;
-      auto tool = os::start_child(status);
-      if (!tool || tool->wait(20s) != 0) return false;
-      said = tool->output();
+      said = tool({"status", "--json"}).value_or("");
       const auto reply = parse_json(said);
       return reply && reply->contains("battery") && (*reply)["battery"].dump() == wanted;
     });
