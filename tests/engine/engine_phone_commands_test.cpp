@@ -11,7 +11,7 @@
 #include "engine/commands/dispatch.h"
 #include "engine/commands/reports.h"
 #include "os/http.h"
-#include "remote/loopback_relay.h"
+#include "support/relay.h"
 #include "remote/phone_fakes.h"
 #include "remote/phone_thread.h"
 #include "remote/phones.h"
@@ -156,10 +156,10 @@ TEST_F(PhoneRequests, AWakeRestartsTheConnectionAtOnce) {
 }
 
 TEST_F(PhoneRequests, ACommandThroughTheLoopbackRelayGetsASealedReplyAndChangesTheMode) {
-  test::LoopbackRelay relay;
-  if (!relay.why_not().empty()) GTEST_SKIP() << relay.why_not();
+  lw::test::TestRelay relay;
+  if (!relay.running()) GTEST_SKIP() << "no loopback relay: " << relay.error();
   engine.phone_control().links().make_http = [] { return os::make_http(); };
-  plant_phone(relay.address());
+  plant_phone(relay.url());
   // Listening from the relay's first second on, the command published before the
   // listener connects is delivered all the same.
   remote::test::put_bytes(dir / "remote-cursor", "1");
@@ -167,7 +167,7 @@ TEST_F(PhoneRequests, ACommandThroughTheLoopbackRelayGetsASealedReplyAndChangesT
       remote::usable_phones({remote::Phone{.id = "aaaa0001", .key = remote::test::bytes_from(0)}}).at(0);
   const auto http = os::make_http();
   const Json command = {{"n", "m1"}, {"t", kStart}, {"cmd", "mode"}, {"args", {{"mode", "off"}}}, {"dev", "Pixel"}};
-  ASSERT_EQ(http->post(relay.address() + "/" + phone.command_topic,
+  ASSERT_EQ(http->post(relay.url() + "/" + phone.command_topic,
                        remote::seal(to_reply_text(command), phone.key, phone.command_topic).value(), "Cache", "yes"),
             std::nullopt);
 
@@ -176,7 +176,7 @@ TEST_F(PhoneRequests, ACommandThroughTheLoopbackRelayGetsASealedReplyAndChangesT
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (!reply && std::chrono::steady_clock::now() < until) {
     engine.run_pass(50ms);
-    for (const Json& event : test::stored_messages(*http, relay.address(), phone.reply_topic)) {
+    for (const Json& event : test::stored_messages(*http, relay.url(), phone.reply_topic)) {
       const auto text = remote::unseal(event.value("message", ""), phone.key, phone.reply_topic);
       reply = text ? parse_json_sorted(*text) : Json("does not open");
     }

@@ -14,7 +14,7 @@
 #include "common/encoding.h"
 #include "common/json_file.h"
 #include "os/http.h"
-#include "remote/loopback_relay.h"
+#include "support/relay.h"
 #include "remote/relay_files.h"
 #include "remote/relay_rig.h"
 #include "remote/relay_sealing.h"
@@ -25,7 +25,6 @@ namespace lw::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using test::LoopbackRelay;
 
 constexpr char kNotARelay[] = " didn't answer like a relay (a Wi-Fi sign-in page or proxy in the way?)";
 
@@ -116,8 +115,8 @@ class Listener {
 };
 
 TEST(RelayEndToEnd, CommandsThroughTheLoopbackRelay) {
-  LoopbackRelay relay({"--keepalive", "0.3"});
-  if (!relay.why_not().empty()) GTEST_SKIP() << relay.why_not();
+  lw::test::TestRelay relay({"--keepalive", "0.3"});
+  if (!relay.running()) GTEST_SKIP() << "no loopback relay: " << relay.error();
   test::TempDir dir;
   const auto a = test::test_phone("aaaa0001", 'a');
   const auto b = test::test_phone("bbbb0002", '0');
@@ -126,7 +125,7 @@ TEST(RelayEndToEnd, CommandsThroughTheLoopbackRelay) {
   std::vector<test::HandledCommand> handled;
   const auto listening = os::make_http();
   const auto replying = os::make_http();
-  RelaySession session(*listening, *replying, [&] { return now.load(); }, dir.path(), {a, b}, relay.address() + "/",
+  RelaySession session(*listening, *replying, [&] { return now.load(); }, dir.path(), {a, b}, relay.url() + "/",
                        [&](const UsablePhone& phone, const std::string& cmd, const Json& args,
                            std::optional<std::string> dev) {
                          std::lock_guard lock(handled_mutex);
@@ -135,7 +134,7 @@ TEST(RelayEndToEnd, CommandsThroughTheLoopbackRelay) {
                        });
   std::vector<std::string> post_statuses;
   session.on_status([&](const std::string& status) { post_statuses.push_back(status); });
-  PhoneSide phone(relay.address());
+  PhoneSide phone(relay.url());
   const std::int64_t t0 = now;
   const auto command = [&](const std::string& id, std::int64_t t, const std::string& cmd = "panel") {
     return Json{{"n", id}, {"t", t}, {"cmd", cmd}, {"args", Json::object()}, {"dev", "Test phone"}};
@@ -218,37 +217,37 @@ TEST(RelayEndToEnd, CommandsThroughTheLoopbackRelay) {
 }
 
 TEST(RelayEndToEnd, ASignInPageIsNotARelay) {
-  LoopbackRelay relay({"--captive"});
-  if (!relay.why_not().empty()) GTEST_SKIP() << relay.why_not();
+  lw::test::TestRelay relay({"--captive"});
+  if (!relay.running()) GTEST_SKIP() << "no loopback relay: " << relay.error();
   test::TempDir dir;
   const auto http = os::make_http();
   RelaySession session(*http, *http, [] { return test::kRelayNow; }, dir.path(), {test::test_phone("aaaa0001", 'a')},
-                       relay.address(), {});
+                       relay.url(), {});
   std::atomic<bool> stop{false};
-  EXPECT_EQ(session.listen(stop), relay.address() + kNotARelay);
+  EXPECT_EQ(session.listen(stop), relay.url() + kNotARelay);
 }
 
 TEST(RelayEndToEnd, ARelayThatAnswersWithAnErrorStatus) {
-  LoopbackRelay relay;
-  if (!relay.why_not().empty()) GTEST_SKIP() << relay.why_not();
+  lw::test::TestRelay relay;
+  if (!relay.running()) GTEST_SKIP() << "no loopback relay: " << relay.error();
   test::TempDir dir;
   const auto http = os::make_http();
   // The test relay knows no address with a path in front of the topics.
   RelaySession session(*http, *http, [] { return test::kRelayNow; }, dir.path(), {test::test_phone("aaaa0001", 'a')},
-                       relay.address() + "/under/", {});
+                       relay.url() + "/under/", {});
   std::atomic<bool> stop{false};
-  EXPECT_EQ(session.listen(stop), "Couldn't reach " + relay.address() + "/under: HTTP 404");
+  EXPECT_EQ(session.listen(stop), "Couldn't reach " + relay.url() + "/under: HTTP 404");
 }
 
 TEST(RelayEndToEnd, AClosedPortCannotBeReached) {
-  LoopbackRelay relay;
-  if (!relay.why_not().empty()) GTEST_SKIP() << relay.why_not();
+  lw::test::TestRelay relay;
+  if (!relay.running()) GTEST_SKIP() << "no loopback relay: " << relay.error();
   relay.stop();
   test::TempDir dir;
   const auto phone = test::test_phone("aaaa0001", 'a');
   const auto http = os::make_http();
   bool handled = false;
-  RelaySession session(*http, *http, [] { return test::kRelayNow; }, dir.path(), {phone}, relay.address(),
+  RelaySession session(*http, *http, [] { return test::kRelayNow; }, dir.path(), {phone}, relay.url(),
                        [&](const UsablePhone&, const std::string&, const Json&, std::optional<std::string>) {
                          handled = true;
                          return Json{{"ok", true}};
@@ -257,7 +256,7 @@ TEST(RelayEndToEnd, AClosedPortCannotBeReached) {
   session.on_status([&](const std::string& status) { statuses.push_back(status); });
   std::atomic<bool> stop{false};
   const auto status = session.listen(stop);
-  const std::string prefix = "Couldn't reach " + relay.address() + ": ";
+  const std::string prefix = "Couldn't reach " + relay.url() + ": ";
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->starts_with(prefix) && status->size() > prefix.size()) << *status;
 
