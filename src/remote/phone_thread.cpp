@@ -57,6 +57,7 @@ void PhoneListener::run() {
   RelaySession session(*listening, *replying, links_.unix_now, links_.dir, phones_, server_,
                        [this](const UsablePhone& phone, const std::string& cmd, const Json& args,
                               std::optional<std::string> dev) { return handle(phone, cmd, args, dev); });
+  session.set_silence_limit(links_.stream_silence);
   int back_off = kFirstBackOffSeconds;
   session.on_live([&] {
     back_off = kFirstBackOffSeconds;
@@ -64,12 +65,20 @@ void PhoneListener::run() {
   });
   session.on_status([this](const std::string& text) { status(text); });
 
+  int short_in_a_row = 0;
   while (!stop_.load()) {
+    const std::int64_t began = links_.monotonic_ms();
     const std::optional<std::string> problem = session.listen(stop_);
     if (stop_.load()) return;
     // A connection that delivered events only ended (the relay closes idle streams, the
-    // laptop slept): pick up where it left off straight away.
-    if (session.live()) continue;
+    // laptop slept): pick up where it left off straight away. A relay that lets us in and
+    // throws us out each time (a cut stream, a line too long) would have us spin, though.
+    if (session.live()) {
+      short_in_a_row = links_.monotonic_ms() - began < kShortConnectionMs ? short_in_a_row + 1 : 0;
+      if (short_in_a_row <= kQuickReconnects) continue;
+    } else {
+      short_in_a_row = 0;
+    }
     if (problem) status(*problem);
     for (int second = 0; second < back_off; ++second) {
       if (stop_.load()) return;

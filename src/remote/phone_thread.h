@@ -18,6 +18,7 @@
 #include "os/http.h"
 #include "remote/phone_messages.h"
 #include "remote/relay_phones.h"
+#include "remote/relay_session.h"
 
 namespace lw::remote {
 
@@ -31,6 +32,8 @@ struct PhoneLinks {
   // One back-off step: about a second, cut short when `stop` is set.
   std::function<void(const std::atomic<bool>& stop)> sleep_second;
   std::chrono::milliseconds reply_wait{15000};
+  // How long a connection may carry no line before it is given up and made again.
+  std::chrono::milliseconds stream_silence = kStreamSilenceLimit;
   std::shared_ptr<EngineOutbox> outbox;
 };
 
@@ -40,6 +43,11 @@ void sleep_one_second(const std::atomic<bool>& stop);
 inline constexpr int kFirstBackOffSeconds = 5;
 inline constexpr int kMaxBackOffSeconds = 120;
 inline constexpr std::int64_t kRequestDeadlineMs = 10'000;
+// A connection that delivered events and then ended is made again at once, but not for
+// ever: after this many in a row that each lasted less than kShortConnectionMs, the
+// back-off applies.
+inline constexpr int kQuickReconnects = 3;
+inline constexpr std::int64_t kShortConnectionMs = 30'000;
 
 // The commands a phone may send.
 bool phone_may_run(std::string_view name);

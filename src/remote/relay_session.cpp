@@ -1,6 +1,9 @@
 #include "remote/relay_session.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -9,6 +12,8 @@
 
 namespace lw::remote {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr char kCacheHeader[] = "Cache";
 constexpr char kCacheYes[] = "yes";
@@ -29,6 +34,71 @@ std::string text_member(const Json& command, const char* key) {
   if (member == command.end() || !member->is_string()) return {};
   return member->get<std::string>();
 }
+
+// Ends a connection, through the flag its client watches, once `stop` is set or no line
+// came for the limit. It needs a thread of its own: a silent stream never calls back, so
+// its reader gets no chance to look at the clock.
+class SilenceWatch {
+ public:
+  SilenceWatch(const std::atomic<bool>& stop, std::chrono::milliseconds limit) : stop_(stop), limit_(limit) {
+    heard();
+    if (limit_ <= 0ms) return;
+    try {
+      thread_ = std::thread([this] { watch(); });
+    } catch (...) {
+      // No thread to be had: this connection goes without the limit.
+    }
+  }
+  ~SilenceWatch() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  SilenceWatch(const SilenceWatch&) = delete;
+  SilenceWatch& operator=(const SilenceWatch&) = delete;
+
+  void heard() { heard_at_ = Clock::now().time_since_epoch().count(); }
+  // The flag to hand the client.
+  const std::atomic<bool>& ended() const { return thread_.joinable() ? ended_ : stop_; }
+  bool fell_silent() const { return silent_.load(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      if (stop_.load()) {
+        ended_ = true;
+        return;
+      }
+      const auto deadline = Clock::time_point(Clock::duration(heard_at_.load())) + limit_;
+      const auto now = Clock::now();
+      if (now >= deadline) {
+        silent_ = true;
+        ended_ = true;
+        return;
+      }
+      // Asleep until the silence would run out, looking at `stop` once a second as every
+      // wait of this thread does: an idle laptop pays one wake-up a second, no more.
+      wake_.wait_for(lock, std::min<Clock::duration>(deadline - now, 1s));
+    }
+  }
+
+  const std::atomic<bool>& stop_;
+  const std::chrono::milliseconds limit_;
+  std::atomic<Clock::rep> heard_at_{0};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> silent_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -58,6 +128,7 @@ std::string RelaySession::current_listen_url() const { return listen_url(server_
 
 std::optional<std::string> RelaySession::listen(const std::atomic<bool>& stop) {
   live_ = false;
+  SilenceWatch watch(stop, silence_limit_);
   std::optional<std::string> refused;
   const auto on_response = [&](int status, std::string_view content_type) {
     if (is_error_status(status)) {
@@ -70,11 +141,15 @@ std::optional<std::string> RelaySession::listen(const std::atomic<bool>& stop) {
   const auto on_line = [&](std::string_view line) {
     // A stopped session handles nothing more, not even a line already received.
     if (stop.load()) return false;
+    watch.heard();
     handle_line(line);
+    // Running a command may take a while; the silence counts from its end.
+    watch.heard();
     return true;
   };
-  const auto error = listening_.get_lines(current_listen_url(), on_response, on_line, stop);
+  const auto error = listening_.get_lines(current_listen_url(), on_response, on_line, watch.ended());
   if (refused) return refused;
+  if (watch.fell_silent() && !stop.load()) return unreachable_text(server_, kSilentStream);
   if (error) return unreachable_text(server_, *error);
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,11 @@
 #include "remote/relay_wire.h"
 
 namespace lw::remote {
+
+// A relay sends a keep-alive about every 45 seconds. A stream with no line for this long
+// has died without a word (a relay or a proxy on the way stalled, a network that dropped
+// us without a reset): without the limit the listener would wait on it for ever.
+inline constexpr std::chrono::milliseconds kStreamSilenceLimit{100'000};
 
 class RelaySession {
  public:
@@ -43,10 +49,14 @@ class RelaySession {
   void on_status(StatusSink sink) { on_status_ = std::move(sink); }
   // Runs at the first "open" or "message" event of each connection.
   void on_live(std::function<void()> sink) { on_live_ = std::move(sink); }
+  // How long a connection may go without a line before `listen` gives it up; zero waits
+  // for ever.
+  void set_silence_limit(std::chrono::milliseconds limit) { silence_limit_ = limit; }
 
-  // One connection: subscribes, handles the stream line by line until it ends or `stop`
-  // is set, and gives the status text when the relay could not be reached, broke off the
-  // stream or is not a relay; nothing when the stream ran and ended (or was stopped).
+  // One connection: subscribes, handles the stream line by line until it ends, `stop` is
+  // set or the silence limit passes, and gives the status text when the relay could not
+  // be reached, broke off the stream, fell silent or is not a relay; nothing when the
+  // stream ran and ended (or was stopped).
   // `live()` then tells whether the connection got as far as delivering events.
   std::optional<std::string> listen(const std::atomic<bool>& stop);
 
@@ -76,11 +86,14 @@ class RelaySession {
   std::function<void()> on_live_;
   std::optional<std::string> cursor_;
   CommandGate gate_;
+  std::chrono::milliseconds silence_limit_ = kStreamSilenceLimit;
   bool live_ = false;
 };
 
 // The status texts a connection can end with.
 std::string unreachable_text(std::string_view server, std::string_view error);
 std::string not_a_relay_text(std::string_view server);
+// The error part of the status when a stream fell silent.
+inline constexpr char kSilentStream[] = "No answer for too long";
 
 }  // namespace lw::remote

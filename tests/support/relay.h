@@ -30,7 +30,8 @@ namespace lw::test {
 
 class TestRelay {
  public:
-  explicit TestRelay(std::vector<std::string> flags = {}) {
+  // `script` is another relay of this folder taking the same start-up flags (bad_relay.py).
+  explicit TestRelay(std::vector<std::string> flags = {}, const char* script = "relay.py") {
     const auto python = relay_python();
     if (!python) {
       error_ = "python3 is not on PATH";
@@ -39,7 +40,7 @@ class TestRelay {
     const auto port_file = dir_ / "port";
     os::Launch launch;
     launch.program = *python;
-    launch.args = {to_python_path(std::filesystem::path(LW_SOURCE_DIR) / "tests" / "support" / "relay.py"),
+    launch.args = {to_python_path(std::filesystem::path(LW_SOURCE_DIR) / "tests" / "support" / script),
                    "--port-file", to_python_path(port_file)};
     launch.args.insert(launch.args.end(), flags.begin(), flags.end());
 #ifdef _WIN32
