@@ -4,6 +4,7 @@ phone control at home. It speaks the JSON-stream protocol the app listens with:
 
   GET  /<topic>[,<topic>...]/json[?since=...][&poll=1]   a stream of JSON lines
   POST /<topic>[?title=...] (or PUT) with a text body     publish a message
+  OPTIONS <any>                                           a cross-origin preflight
 
 See docs/phone.md ("The test relay") for the flags and the details.
 """
@@ -24,6 +25,12 @@ TOPIC = re.compile(r"[A-Za-z0-9_-]{1,64}")
 ID_ALPHABET = string.ascii_letters + string.digits
 MAX_BODY = 64 * 1024
 STREAM_TYPE = "application/x-ndjson; charset=utf-8"
+# What a page or a relay client may send across origins: the publishing headers and the
+# X- forms some clients use.
+ALLOWED_HEADERS = ", ".join([
+    "Authorization", "Content-Type", "Cache", "Title", "Priority", "Tags",
+    "X-Cache", "X-Title", "X-Priority", "X-Tags",
+])
 
 CAPTIVE_PAGE = (
     "<!DOCTYPE html>\r\n"
@@ -94,6 +101,19 @@ class Handler(BaseHTTPRequestHandler):
         if self.server.verbose:
             # Paths only: queries can carry cursors, which are nobody's business in a log.
             sys.stderr.write("%s %s\n" % (self.command, urlsplit(self.path).path))
+
+    # Like the public relays, answer pages from any origin: the phone page is served from
+    # somewhere other than the relay, and it sends no credentials.
+    def end_headers(self):
+        self.send_header("Access-Control-Allow-Origin", "*")
+        super().end_headers()
+
+    def do_OPTIONS(self):
+        self.send_response(204)
+        self.send_header("Access-Control-Allow-Methods", "GET, POST, PUT")
+        self.send_header("Access-Control-Allow-Headers", ALLOWED_HEADERS)
+        self.send_header("Access-Control-Max-Age", "3600")
+        self.end_headers()
 
     def reply(self, status, content_type, body):
         data = body.encode("utf-8")

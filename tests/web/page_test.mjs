@@ -138,7 +138,7 @@ const panel = {
   detail: "<b>Claude</b> is busy",
   battery: "81% · ≈6 h 10 min left with the lid closed",
   modeLine: "When Busy: awake while an agent works",
-  batteryLine: null,
+  batteryLine: "81% · about 6 h 10 min with the lid closed",
   numbers: null,
   lidClosed: true,
   mode: "auto",
@@ -269,6 +269,20 @@ test("buttons send their commands and a refusal is shown in words", async () => 
   $("sleepNow").click();
   await waitFor("sleep now", () => commands.at(-1).cmd === "sleep_now");
   assert.deepEqual(commands.at(-1).args, {});
+});
+
+test("a refusal of a command answered before says nothing", async () => {
+  // After a reconnect the laptop may see an answered command again and refuse it.
+  await fetch(`${relayUrl}/${replyTopic}`, {
+    method: "POST",
+    body: await seal(JSON.stringify({ ok: false, error: "already handled", re: "answered-before", t: 2e9 }), key, replyTopic),
+  });
+  await fetch(`${relayUrl}/${replyTopic}`, {
+    method: "POST",
+    body: await seal(JSON.stringify({ ok: true, panel: { ...panel, detail: "later" }, t: 2e9 }), key, replyTopic),
+  });
+  await waitFor("the reply after it", () => $("detail").textContent === "later");
+  assert.equal($("notice").hidden, true);
 });
 
 test("a reply sealed for the command topic, or by another key, changes nothing", async () => {

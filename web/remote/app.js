@@ -317,8 +317,14 @@ function handleReply(reply) {
     state.pending.delete(re);
   }
   const t = Number.isInteger(reply.t) ? reply.t : 0;
+  // A refusal of nothing this page waits for is a command answered before: the relay
+  // sent it to the laptop again after a reconnect ("already handled"). Nothing to say.
+  if (reply.ok === false && !pending) {
+    setBusy();
+    return;
+  }
   if (reply.ok === false) {
-    const what = pending ? COMMAND_WORDS[pending.cmd] ?? pending.cmd : "The laptop";
+    const what = COMMAND_WORDS[pending.cmd] ?? pending.cmd;
     notice(`${what}: ${typeof reply.error === "string" ? reply.error : "refused"}`, "error");
   } else if (pending && !pending.quiet) {
     if (typeof reply.skipped === "string") notice(`${COMMAND_WORDS[pending.cmd] ?? pending.cmd}: ${reply.skipped}`);
@@ -437,7 +443,9 @@ function showPanel(p, t) {
   battery.textContent = text(p.battery);
   battery.hidden = !battery.textContent;
   const batteryLine = $("batteryLine");
-  batteryLine.textContent = text(p.batteryLine);
+  // The tray's short battery line says again what the battery text says in full: it
+  // stands in only for a missing one.
+  batteryLine.textContent = battery.textContent ? "" : text(p.batteryLine);
   batteryLine.hidden = !batteryLine.textContent;
 
   const facts = [];
