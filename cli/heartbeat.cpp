@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/json_file.h"
-#include "engine/markers.h"
+#include "power/markers.h"
 
 namespace lw::cli {
 namespace {

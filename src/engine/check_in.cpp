@@ -1,8 +1,8 @@
 #include "engine/check_in.h"
 
 #include "engine/engine.h"
-#include "engine/markers.h"
 #include "power/control.h"
+#include "power/markers.h"
 #include "power/restore.h"
 #include "power/sleep.h"
 #include "power/wake_timer.h"

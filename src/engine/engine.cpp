@@ -8,20 +8,20 @@
 #include <fmt/format.h>
 
 #include "approve/approve.h"
+#include "common/app_name.h"
 #include "common/formats.h"
 #include "common/json_file.h"
 #include "engine/check_in.h"
 #include "engine/commands/dispatch.h"
 #include "engine/commands/queue.h"
-#include "engine/markers.h"
 #include "engine/model_fill.h"
 #include "notify/toasts.h"
 #include "os/desktop.h"
 #include "power/guid.h"
+#include "power/markers.h"
 #include "power/sleep.h"
 #include "power/watchdog_task.h"
 #include "procs/agent_events.h"
-#include "procs/app_name.h"
 #include "settings/store.h"
 
 namespace lw {

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/menu_item.h"
 #include "engine/model.h"
-#include "menu/menu_item.h"
 
 namespace lw {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "menu/menu_item.h"
+#include "common/menu_item.h"
 
 namespace lw::os {
 

@@ -1,23 +1,9 @@
-// Plan and overlay GUIDs as the restore record writes them, and the ones the program uses.
+// The plan, overlay and setting GUIDs the program uses.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "os/power.h"
+#include "os/guid_text.h"
 
 namespace lw {
-
-// 32 lower-case hex digits, 8-4-4-4-12, dashes, no braces.
-std::string guid_text(const os::Guid& guid);
-
-// Any text shorter than 39 characters whose hex digits, taken in order after dropping
-// everything else, are exactly 32.
-std::optional<os::Guid> parse_guid_text(std::string_view text);
-
-// Builds a GUID from its text at compile time's leisure (the texts below are valid).
-os::Guid guid_of(std::string_view text);
 
 namespace guids {
 inline const os::Guid kSubgroupButtons = guid_of("4f971e89-eebd-4455-a8de-9e59040e7347");

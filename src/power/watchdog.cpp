@@ -4,8 +4,8 @@
 
 #include "approve/approve.h"
 #include "common/json_file.h"
-#include "engine/markers.h"
 #include "power/control.h"
+#include "power/markers.h"
 #include "power/restore.h"
 #include "throttle/throttler.h"
 

@@ -9,8 +9,6 @@
 namespace lw {
 namespace {
 
-constexpr std::string_view kScriptRuntimes[] = {"node", "bun", "deno", "python", "python3", "pythonw"};
-
 struct Match {
   std::uint32_t pid;
   std::size_t entry;  // index into the catalogue; npos for the desktop app
@@ -71,10 +69,6 @@ const AgentDef* agent_entry_of(const ProcessInfo& p, const std::vector<AgentDef>
   const auto entry = entry_index_of(p, catalogue, count_claude_app);
   if (!entry) return nullptr;
   return *entry == kClaudeAppEntry ? &claude_app_agent() : &catalogue[*entry];
-}
-
-bool is_script_runtime(std::string_view name) {
-  return std::find(std::begin(kScriptRuntimes), std::end(kScriptRuntimes), name) != std::end(kScriptRuntimes);
 }
 
 const std::vector<AgentDef>& builtin_agents() {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/app_name.h"
 #include "procs/cpu_sampler.h"
 #include "procs/session_dirs.h"
 #include "settings/config.h"
@@ -31,8 +32,6 @@ const std::vector<AgentDef>& builtin_agents();
 std::vector<AgentDef> agent_catalogue(const Config& config);
 // The desktop app's own entry, used while countClaudeApp is on.
 const AgentDef& claude_app_agent();
-
-bool is_script_runtime(std::string_view name);
 
 // The entry agent detection takes this process for: the desktop app's own entry (while
 // `count_claude_app`) for the desktop app, else the first executable or marker match.

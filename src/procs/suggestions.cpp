@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "procs/app_name.h"
+#include "common/app_name.h"
 #include "throttle/protected.h"
 
 namespace lw {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/app_name.h"
 #include "common/text.h"
-#include "procs/app_name.h"
 
 namespace lw {
 namespace {

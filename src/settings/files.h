@@ -1,4 +1,4 @@
-// Where the program keeps its files, and how every one of them is written.
+// Where the program keeps its files (and, through os/file_writes.h, how each is written).
 #pragma once
 
 #include <filesystem>
@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/file_writes.h"
 #include "os/os.h"
 
 namespace lw {
@@ -18,19 +19,5 @@ std::filesystem::path data_dir(os::Environment& env);
 // The same place without creating anything: the companion tool must not leave a data
 // directory behind when it finds no app there.
 std::filesystem::path data_dir_location(os::Environment& env);
-
-// The temporary name write_atomic uses: the extension replaced by "tmp" and the process
-// id (config.json -> config.tmp4242), or ".tmp<pid>" appended to a name without one.
-std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint32_t pid);
-
-// Writes a whole file so that a reader sees either the old or the new content: a
-// temporary file in the same folder, flushed to disk, then moved over the target.
-// Returns the error of the first failing step; a temporary left behind by a failure is
-// not removed here.
-std::optional<std::string> write_atomic(const std::filesystem::path& path, std::string_view content);
-
-// The same without the flush to disk, for files rewritten so often that forcing each
-// write out would cost battery (the heartbeat).
-std::optional<std::string> write_replacing(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace lw

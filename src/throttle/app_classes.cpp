@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "procs/app_name.h"
+#include "common/app_name.h"
 
 namespace lw {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "common/app_name.h"
 #include "os/process_control.h"
-#include "procs/app_name.h"
 #include "throttle/app_classes.h"
 #include "throttle/protected.h"
 

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "common/json_file.h"
-#include "engine/markers.h"
 #include "os/sim/sim_machine.h"
+#include "power/markers.h"
 #include "power/restore.h"
 #include "settings/files.h"
 #include "support/programs.h"

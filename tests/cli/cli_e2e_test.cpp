@@ -6,7 +6,7 @@
 
 #include "ai/catalogue.h"
 #include "common/paths.h"
-#include "engine/markers.h"
+#include "power/markers.h"
 #include "responder.h"
 #include "settings/config.h"
 #include "support/programs.h"

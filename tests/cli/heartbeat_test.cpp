@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "cli/heartbeat.h"
-#include "engine/markers.h"
+#include "power/markers.h"
 #include "settings/files.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "cli/requester.h"
-#include "engine/markers.h"
+#include "power/markers.h"
 #include "responder.h"
 #include "support/temp_dir.h"
 

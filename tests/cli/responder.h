@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/json_file.h"
-#include "engine/markers.h"
 #include "os/os.h"
+#include "power/markers.h"
 #include "settings/files.h"
 
 namespace lw::test {

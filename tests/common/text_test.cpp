@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "procs/app_name.h"
+#include "common/app_name.h"
 
 namespace lw {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "common/json_file.h"
-#include "engine/markers.h"
-#include "settings/files.h"
 #include "os/sim/sim_machine.h"
+#include "power/markers.h"
+#include "settings/files.h"
 #include "support/temp_dir.h"
 
 namespace lw {

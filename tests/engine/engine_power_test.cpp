@@ -2,8 +2,8 @@
 
 #include "common/json_file.h"
 #include "engine/engine.h"
-#include "engine/markers.h"
 #include "os/sim/sim_machine.h"
+#include "power/markers.h"
 #include "power/restore.h"
 #include "settings/files.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "menu/menu_item.h"
+#include "common/menu_item.h"
 
 namespace lw::test {
 

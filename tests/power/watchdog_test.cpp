@@ -5,8 +5,8 @@
 #include "approve/approve.h"
 #include "common/json_file.h"
 #include "common/paths.h"
-#include "engine/markers.h"
 #include "os/sim/sim_machine.h"
+#include "power/markers.h"
 #include "settings/files.h"
 #include "support/temp_dir.h"
 

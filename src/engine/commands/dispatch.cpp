@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "ai/catalogue.h"
+#include "common/app_name.h"
 #include "common/formats.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "engine/commands/reports.h"
 #include "engine/engine.h"
-#include "procs/app_name.h"
 #include "remote/phone_thread.h"
 #include "settings/config.h"
 #include "throttle/protected.h"

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "common/app_name.h"
 #include "common/formats.h"
 #include "common/text.h"
 #include "engine/battery.h"
 #include "engine/decision.h"
 #include "os/platform_name.h"
-#include "procs/app_name.h"
 #include "procs/process_tree.h"
 #include "throttle/app_classes.h"
 #include "throttle/protected.h"

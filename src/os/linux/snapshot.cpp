@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/app_name.h"
 #include "common/text.h"
 #include "os/linux/proc_stat.h"
-#include "procs/app_name.h"
 
 namespace lw::os::linux_proc {
 namespace {
@@ -25,15 +25,6 @@ constexpr std::size_t kCommandLineLimit = 8192;
 
 // Room for a descriptor per process on any laptop, with plenty to spare.
 constexpr rlim_t kWantedDescriptors = 8192;
-
-bool is_script_runtime(std::string_view name) {
-  for (std::string_view runtime : {"node", "bun", "deno", "python", "python3", "pythonw"}) {
-    if (name == runtime) return true;
-  }
-  // The exe link names the file behind /usr/bin/python3, such as python3.11.
-  if (!name.starts_with("python") || name.size() == 6) return false;
-  return std::all_of(name.begin() + 6, name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
 
 std::optional<std::uint32_t> parse_pid(const char* text) {
   std::uint32_t pid = 0;
@@ -124,7 +115,7 @@ ProcessFacts read_process_facts(int proc, const char* pid_text, std::string_view
   facts.name = app_name_of(comm.size() < 15 || !exe ? comm : std::string_view(*exe));
   if (!same) return facts;
   facts.path = std::move(exe);
-  if (is_script_runtime(facts.name)) facts.args = command_words(proc, pid_text);
+  if (lw::wants_command_line(facts.name)) facts.args = command_words(proc, pid_text);
   return facts;
 }
 

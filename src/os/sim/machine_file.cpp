@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "settings/files.h"
+#include "os/file_writes.h"
 
 namespace lw::os {
 namespace {

@@ -5,9 +5,9 @@
 #include <limits>
 #include <thread>
 
+#include "os/guid_text.h"
 #include "os/sim/sim_machine.h"
 #include "os/sim/sim_parts.h"
-#include "power/guid.h"
 
 namespace lw::os {
 namespace {

@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/app_name.h"
 #include "common/text.h"
-#include "procs/app_name.h"
-#include "procs/agents.h"
 
 namespace lw::os {
 namespace {

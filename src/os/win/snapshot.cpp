@@ -8,27 +8,18 @@
 
 #include <algorithm>
 
+#include "common/app_name.h"
 #include "common/text.h"
 #include "os/win/clock.h"
 #include "os/win/dynamic_api.h"
 #include "os/win/handle.h"
 #include "os/win/text.h"
-#include "procs/app_name.h"
 
 namespace lw::os::win {
 namespace {
 
 // Longer command lines (in UTF-16 units) give no words at all rather than a cut-off list.
 constexpr std::size_t kCommandLineLimit = 8192;
-
-bool is_script_runtime(std::string_view name) {
-  for (std::string_view runtime : {"node", "bun", "deno", "python", "python3", "pythonw"}) {
-    if (name == runtime) return true;
-  }
-  // Versioned launchers such as python3.12.exe.
-  if (!name.starts_with("python") || name.size() == 6) return false;
-  return std::all_of(name.begin() + 6, name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
 
 std::optional<std::string> image_path(HANDLE process) {
   wchar_t buffer[MAX_PATH * 4];
@@ -179,7 +170,7 @@ void ProcessTable::learn(Known& known, std::uint32_t pid, void* process) {
   known.name = app_name_of(image ? std::string_view(*image) : std::string_view(known.exe_file));
   if (!known.same_session) return;
   known.path = std::move(image);
-  if (process != nullptr && is_script_runtime(known.name)) known.args = command_words(process, pid);
+  if (process != nullptr && lw::wants_command_line(known.name)) known.args = command_words(process, pid);
 }
 
 }  // namespace lw::os::win

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "menu/menu_item.h"
+#include "common/menu_item.h"
 #include "os/win/handle.h"
 
 namespace lw::os::win {

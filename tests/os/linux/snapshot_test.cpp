@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "common/app_name.h"
 #include "os/linux/snapshot.h"
 #include "os/os.h"
-#include "procs/app_name.h"
 #include "support/temp_dir.h"
 
 namespace lw {

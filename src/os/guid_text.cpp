@@ -1,4 +1,4 @@
-#include "power/guid.h"
+#include "os/guid_text.h"
 
 namespace lw {
 namespace {

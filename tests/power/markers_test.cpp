@@ -1,4 +1,4 @@
-#include "engine/markers.h"
+#include "power/markers.h"
 
 #include <gtest/gtest.h>
 

@@ -11,4 +11,12 @@ namespace lw {
 // dropped when something stands before it.
 std::string app_name_of(std::string_view text);
 
+// The runtimes whose processes are known by the script they run (node, bun, deno, python,
+// python3, pythonw): agent detection reads their command lines.
+bool is_script_runtime(std::string_view name);
+
+// The processes whose command lines a snapshot reads: the script runtimes, and also the
+// versioned Pythons (python3.12) that a launcher or a link may name.
+bool wants_command_line(std::string_view name);
+
 }  // namespace lw

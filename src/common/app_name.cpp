@@ -1,0 +1,33 @@
+#include "common/app_name.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+
+namespace lw {
+namespace {
+
+constexpr std::string_view kScriptRuntimes[] = {"node", "bun", "deno", "python", "python3", "pythonw"};
+
+}  // namespace
+
+std::string app_name_of(std::string_view text) {
+  const auto slash = text.find_last_of("/\\");
+  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
+  std::string name = to_lower(text);
+  // ".exe" alone is too short to strip: something must stand before the ending.
+  if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
+  return name;
+}
+
+bool is_script_runtime(std::string_view name) {
+  return std::find(std::begin(kScriptRuntimes), std::end(kScriptRuntimes), name) != std::end(kScriptRuntimes);
+}
+
+bool wants_command_line(std::string_view name) {
+  if (is_script_runtime(name)) return true;
+  if (!name.starts_with("python") || name.size() == 6) return false;
+  return std::all_of(name.begin() + 6, name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+}  // namespace lw
