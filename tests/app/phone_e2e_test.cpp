@@ -3,7 +3,6 @@
 // and then speaks only the relay protocol (sealed commands in, sealed replies out).
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "support/phone_app.h"
 
@@ -13,7 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::PhoneApp;
-using test::percent_decoded;
 
 TEST_F(PhoneApp, APhonePairedFromThePageDrivesTheLaptopThroughTheRelay) {
   relay.emplace();
@@ -24,26 +22,13 @@ TEST_F(PhoneApp, APhonePairedFromThePageDrivesTheLaptopThroughTheRelay) {
   ASSERT_TRUE(eventually([&] { return !head_label().empty(); })) << machine->snapshot()["tray"].dump();
 
   // Pairing from the menu writes the page; the phone reads the link off it.
-  machine->click_menu_item("phone:pair");
-  std::string page;
-  ASSERT_TRUE(eventually([&] {
-    page = read_file(data / "phone.html").value_or("");
-    return page.find("</html>") != std::string::npos;
-  }));
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(page, found, std::regex("<code>([^<]*)</code>"))) << page;
-  const std::string link = std::regex_replace(found[1].str(), std::regex("&amp;"), "&");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(link, parts, std::regex(R"(https://[^#]+#k=([A-Za-z0-9_-]{43})&s=(.+))"))) << link;
-  EXPECT_EQ(percent_decoded(parts[2].str()), relay->url());
-  const auto key_bytes = base64url_decode(parts[1].str());
-  ASSERT_TRUE(key_bytes && key_bytes->size() == 32);
-  key = *key_bytes;
-  command_topic = remote::topic_for(remote::kCommandLabel, key).value_or("");
-  reply_topic = remote::topic_for(remote::kReplyLabel, key).value_or("");
+  const auto phone = pair_and_use();
+  ASSERT_TRUE(phone) << read_file(data / "phone.html").value_or("(no phone.html)");
+  EXPECT_TRUE(phone->link.starts_with("https://")) << phone->link;
+  EXPECT_EQ(phone->relay, relay->url());
   ASSERT_FALSE(command_topic.empty());
   // The key is in the page only: remote.json holds it protected.
-  EXPECT_EQ(read_file(data / "remote.json").value_or("").find(parts[1].str()), std::string::npos);
+  EXPECT_EQ(read_file(data / "remote.json").value_or("").find(phone->key_text), std::string::npos);
 
   // The app listens once its thread has connected: the first panel may need asking again.
   std::optional<Json> panel;

@@ -193,26 +193,7 @@ def main():
     server.captive = False
     server.close_delimited = options.close_delimited
     server.verbose = False
-    port = server.server_address[1]
-    print("port %d" % port, flush=True)
-    if options.port_file:
-        temporary = options.port_file + ".tmp"
-        with open(temporary, "w") as f:
-            f.write("%d" % port)
-        os.replace(temporary, options.port_file)
-    if options.port_file or options.owner_pid:
-        threading.Thread(target=relay.watch_lease, args=(server, options.port_file, options.owner_pid),
-                         daemon=True).start()
-    try:
-        server.serve_forever(poll_interval=0.2)
-    except KeyboardInterrupt:
-        pass
-    server.closing = True
-    server.server_close()
-    if options.port_file:
-        with open(options.port_file + ".closed", "w"):
-            pass
-
+    relay.serve(server, options.port_file, options.owner_pid)
 
 if __name__ == "__main__":
     main()

@@ -17,9 +17,11 @@ import argparse
 import functools
 import os
 import re
-import threading
-import time
+import sys
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import relay  # noqa: E402  (its start-up and lease)
 
 
 POLICY = re.compile(r'(<meta http-equiv="Content-Security-Policy" content="[^"]*connect-src [^;"]*)')
@@ -58,22 +60,6 @@ class Handler(SimpleHTTPRequestHandler):
         super().end_headers()
 
 
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except OSError:
-        pass
-    return True
-
-
-def watch_lease(server, path, owner):
-    while os.path.exists(path) and (owner is None or alive(owner)):
-        time.sleep(0.2)
-    server.shutdown()
-
-
 def main():
     parser = argparse.ArgumentParser(description="Serve a folder on 127.0.0.1.")
     parser.add_argument("--dir", required=True, help="the folder to serve")
@@ -89,15 +75,7 @@ def main():
     handler = functools.partial(Handler, directory=os.path.abspath(options.dir))
     server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
-    temporary = options.port_file + ".tmp"
-    with open(temporary, "w") as f:
-        f.write("%d" % server.server_address[1])
-    os.replace(temporary, options.port_file)
-    threading.Thread(target=watch_lease, args=(server, options.port_file, options.owner_pid),
-                     daemon=True).start()
-    server.serve_forever(poll_interval=0.2)
-    server.server_close()
-
+    relay.serve(server, options.port_file, options.owner_pid, announce=False)
 
 if __name__ == "__main__":
     main()

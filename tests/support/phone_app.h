@@ -32,6 +32,10 @@ using namespace std::chrono_literals;
 
 // A paired phone's key and the topics it gives.
 struct PairedPhone {
+  std::string link;      // as the page shows it, "&amp;" read as "&"
+  std::string panel;     // the part before "#"
+  std::string key_text;  // base64url, as in the link
+  std::string relay;     // the "s" parameter, decoded
   std::string key;
   std::string command_topic;
   std::string reply_topic;
@@ -122,7 +126,7 @@ class PhoneApp : public ::testing::Test {
     return std::nullopt;
   }
 
-  // Pairs one more phone from the menu and reads its key off the page the app writes,
+  // Pairs one more phone from the menu and reads its link off the page the app writes,
   // waiting for a link whose key differs from every one in `known`.
   std::optional<PairedPhone> pair_phone(const std::vector<PairedPhone>& known = {}) {
     machine->click_menu_item("phone:pair");
@@ -134,19 +138,35 @@ class PhoneApp : public ::testing::Test {
           !std::regex_search(page, found, std::regex("<code>([^<]*)</code>"))) {
         return false;
       }
-      const std::string link = std::regex_replace(found[1].str(), std::regex("&amp;"), "&");
+      PairedPhone phone;
+      phone.link = std::regex_replace(found[1].str(), std::regex("&amp;"), "&");
       std::smatch parts;
-      if (!std::regex_match(link, parts, std::regex(R"(https://[^#]+#k=([A-Za-z0-9_-]{43})&s=.+)"))) return false;
-      const auto key_bytes = base64url_decode(parts[1].str());
+      if (!std::regex_match(phone.link, parts, std::regex(R"(([^#]+)#k=([A-Za-z0-9_-]{43})&s=(.+))"))) return false;
+      const auto key_bytes = base64url_decode(parts[2].str());
       if (!key_bytes || key_bytes->size() != 32) return false;
       if (std::any_of(known.begin(), known.end(), [&](const PairedPhone& p) { return p.key == *key_bytes; })) {
         return false;
       }
-      paired = PairedPhone{*key_bytes, remote::topic_for(remote::kCommandLabel, *key_bytes).value_or(""),
-                           remote::topic_for(remote::kReplyLabel, *key_bytes).value_or("")};
+      phone.panel = parts[1].str();
+      phone.key_text = parts[2].str();
+      phone.relay = percent_decoded(parts[3].str());
+      phone.key = *key_bytes;
+      phone.command_topic = remote::topic_for(remote::kCommandLabel, phone.key).value_or("");
+      phone.reply_topic = remote::topic_for(remote::kReplyLabel, phone.key).value_or("");
+      paired = std::move(phone);
       return true;
     });
     return paired;
+  }
+  // Pairs a phone and makes it the one command() speaks for.
+  std::optional<PairedPhone> pair_and_use() {
+    auto phone = pair_phone();
+    if (phone) {
+      key = phone->key;
+      command_topic = phone->command_topic;
+      reply_topic = phone->reply_topic;
+    }
+    return phone;
   }
 
   test::TempDir dir;

@@ -246,6 +246,32 @@ def watch_lease(server, path, owner):
     server.shutdown()
 
 
+def serve(server, port_file=None, owner_pid=None, announce=True):
+    """Says the port (as the first line of output when `announce`, and in port_file when
+    given), serves until interrupted or until the lease of watch_lease ends, then says the
+    port is closed."""
+    port = server.server_address[1]
+    if announce:
+        print("port %d" % port, flush=True)
+    if port_file:
+        temporary = port_file + ".tmp"
+        with open(temporary, "w") as f:
+            f.write("%d" % port)
+        os.replace(temporary, port_file)
+    if port_file or owner_pid:
+        threading.Thread(target=watch_lease, args=(server, port_file, owner_pid), daemon=True).start()
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    server.closing = True
+    server.server_close()
+    if port_file:
+        # Tells a starter without a process handle that the port is closed now.
+        with open(port_file + ".closed", "w"):
+            pass
+
+
 def main():
     parser = argparse.ArgumentParser(description="A loopback relay for trying phone control.")
     parser.add_argument("--host", default="127.0.0.1", help="address to listen on (127.0.0.1)")
@@ -274,27 +300,7 @@ def main():
     server.captive = options.captive
     server.close_delimited = options.close_delimited
     server.verbose = options.verbose
-    port = server.server_address[1]
-    print("port %d" % port, flush=True)
-    if options.port_file:
-        temporary = options.port_file + ".tmp"
-        with open(temporary, "w") as f:
-            f.write("%d" % port)
-        os.replace(temporary, options.port_file)
-    if options.port_file or options.owner_pid:
-        threading.Thread(target=watch_lease, args=(server, options.port_file, options.owner_pid),
-                         daemon=True).start()
-    try:
-        server.serve_forever(poll_interval=0.2)
-    except KeyboardInterrupt:
-        pass
-    server.closing = True
-    server.server_close()
-    if options.port_file:
-        # Tells a starter without a process handle that the port is closed now.
-        with open(options.port_file + ".closed", "w"):
-            pass
-
+    serve(server, options.port_file, options.owner_pid)
 
 if __name__ == "__main__":
     main()

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,21 +150,10 @@ TEST_F(PhoneBrowser, ThePageInChromiumShowsTheLaptopAndSwitchesItsMode) {
   start_app();
   ASSERT_TRUE(eventually([&] { return !head_label().empty(); })) << machine->snapshot()["tray"].dump();
 
-  machine->click_menu_item("phone:pair");
-  std::string page;
-  ASSERT_TRUE(eventually([&] {
-    page = read_file(data / "phone.html").value_or("");
-    return page.find("</html>") != std::string::npos;
-  }));
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(page, found, std::regex("<code>([^<]*)</code>"))) << page;
-  const std::string link = std::regex_replace(found[1].str(), std::regex("&amp;"), "&");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(link, parts, std::regex(R"(([^#]+)#k=([A-Za-z0-9_-]{43})&s=(.+))"))) << link;
-  ASSERT_EQ(parts[1].str(), panel_url);
-  key = base64url_decode(parts[2].str()).value_or("");
-  command_topic = remote::topic_for(remote::kCommandLabel, key).value_or("");
-  reply_topic = remote::topic_for(remote::kReplyLabel, key).value_or("");
+  const auto phone = pair_and_use();
+  ASSERT_TRUE(phone) << read_file(data / "phone.html").value_or("(no phone.html)");
+  ASSERT_EQ(phone->panel, panel_url);
+  const std::string link = phone->link;
   // The app listens once its thread has connected; the page asks only once on opening.
   ASSERT_TRUE(eventually([&] { return command("panel", Json::object(), 3s).has_value(); }, 45s))
       << "the app does not answer on " << reply_topic;
