@@ -320,12 +320,33 @@ class LinuxSnapshotBetweenStatReads : public LinuxSnapshot {
     rest >> state >> parent;
     return parent;
   }
+
+  // Waits until the kernel shows a child of `parent` running `name` (after its exec).
+  static bool kernel_child_named(std::uint32_t parent, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name && kernel_parent(static_cast<std::uint32_t>(std::stoul(pid))) == parent) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
 };
 
 TEST_F(LinuxSnapshotBetweenStatReads, AnOrphanShowsItsNewParentAndAnEndedParentGoesAtOnce) {
-  os::linux_proc::ProcessTable table({.young_seconds = 0, .stat_every = 100000});
   auto shell = start("/bin/sh", {"-c", "/bin/sleep 30 & wait"});
   ASSERT_TRUE(shell);
+  // With stat reads this rare, a child first seen between fork and exec would keep the
+  // shell's name: the table starts once the kernel shows the exec done.
+  ASSERT_TRUE(kernel_child_named(shell->pid(), "sleep"));
+  os::linux_proc::ProcessTable table({.young_seconds = 0, .stat_every = 100000});
   std::uint32_t orphan = 0;
   ASSERT_TRUE(eventually_in(table, [&](const auto& list) {
     for (const auto& p : list) {
