@@ -70,14 +70,7 @@ class BadHandler(relay.Handler):
             return
         every_topic = mode == "strangers"
         position = store.position()
-        self.send_response(200)
-        self.send_header("Content-Type", relay.STREAM_TYPE)
-        if self.server.close_delimited:
-            self.send_header("Connection", "close")
-        else:
-            self.send_header("Transfer-Encoding", "chunked")
-        self.send_header("Cache-Control", "no-cache")
-        self.end_headers()
+        self.begin_stream()
         self.send_event({"id": relay.new_id(), "time": int(time.time()), "event": "open",
                          "topic": topic_list})
         with store.changed:

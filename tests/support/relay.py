@@ -149,9 +149,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.stream(",".join(topics), set(topics), since)
 
-    def stream(self, topic_list, topics, since):
-        store = self.server.store
-        position = store.position()
+    def begin_stream(self):
         self.send_response(200)
         self.send_header("Content-Type", STREAM_TYPE)
         if self.server.close_delimited:
@@ -160,6 +158,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Transfer-Encoding", "chunked")
         self.send_header("Cache-Control", "no-cache")
         self.end_headers()
+
+    def stream(self, topic_list, topics, since):
+        store = self.server.store
+        position = store.position()
+        self.begin_stream()
         try:
             self.send_event({"id": new_id(), "time": int(time.time()), "event": "open",
                              "topic": topic_list})
