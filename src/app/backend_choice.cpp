@@ -4,11 +4,17 @@
 
 #include "common/paths.h"
 #include "os/sim/sim_machine.h"
+#include "settings/files.h"
 
 namespace lw {
 
 std::unique_ptr<os::Backend> choose_backend() {
-  if (auto file = simulated_machine_file()) return os::make_sim_backend(*file);
+  if (auto file = simulated_machine_file()) {
+    auto machine = std::make_unique<os::SimMachine>(*file);
+    // The machine's "disk" switch covers the data directory as this machine places it.
+    machine->fail_writes_when_full(data_dir_location(machine->os().env));
+    return machine;
+  }
   return os::make_native_backend();
 }
 

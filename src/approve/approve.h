@@ -45,6 +45,9 @@ inline constexpr const char* kSubmenuOffTitle = "Approvals";
 inline constexpr const char* kSubmenuOnTitle = "Approvals: everything approved";
 inline constexpr const char* kNoticeTitle = "Approve everything";
 inline constexpr const char* kEndedTitle = "Approve everything is off";
+inline constexpr const char* kJournalUnreadable =
+    "Lidwarden took its changes out of Claude Code's and Codex's settings, but can't read its note of what they "
+    "held before (auto-approve.json), so it keeps the note as it is.";
 
 // The lines written into config.toml while on.
 inline constexpr const char* kNeverLine = "approval_policy = \"never\"";

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/paths.h"
+#include "os/file_writes.h"
 #include "os/os.h"
 
 namespace lw::approve {
@@ -55,7 +56,7 @@ std::optional<std::string> write_replacing(const std::filesystem::path& path, st
   }
   std::filesystem::path temp = target;
   temp.replace_extension(".lidwarden-tmp" + std::to_string(os::current_process_id()));
-  auto error = os::write_file(temp, bytes, /*flush=*/true);
+  auto error = write_file_checked(temp, bytes, /*flush=*/true);
   if (!error) error = os::replace_file(temp, target);
   if (!error) return std::nullopt;
   std::filesystem::remove(temp, ec);

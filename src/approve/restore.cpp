@@ -78,7 +78,8 @@ void AutoApprove::restore_codex(Journal& journal, std::string& problems) {
 std::optional<std::string> AutoApprove::restore() {
   if (!is_on()) return std::nullopt;
   Journal journal;
-  if (auto saved = load_journal()) {
+  const auto saved = load_journal();
+  if (saved) {
     journal = *saved;
   } else {
     // Without a record of the earlier values, taking ours out is the safest put-back.
@@ -88,6 +89,11 @@ std::optional<std::string> AutoApprove::restore() {
   std::string problems;
   if (journal.claude_touched) restore_claude(journal, problems);
   if (journal.codex_touched) restore_codex(journal, problems);
+  if (!saved) {
+    // The record is there but can't be read: it may be all that is left of the person's
+    // earlier settings, so it stays, and stays "on", until it can be read or they move it.
+    return (problems.empty() ? std::string() : problems + " ") + kJournalUnreadable;
+  }
   if (!problems.empty()) {
     journal.problem = problems;
     save_journal(journal);

@@ -96,8 +96,8 @@ LearnedDraw load_learned(const std::filesystem::path& data_dir) {
   return text ? parse_learned(*text) : LearnedDraw{};
 }
 
-void save_learned(const std::filesystem::path& data_dir, const LearnedDraw& draw) {
-  (void)write_atomic(data_dir / kLearnedFile, learned_text(draw));
+std::optional<std::string> save_learned(const std::filesystem::path& data_dir, const LearnedDraw& draw) {
+  return write_atomic(data_dir / kLearnedFile, learned_text(draw));
 }
 
 LearnOutcome learn(LearnedDraw& draw, const std::optional<BatteryReading>& reading, bool lid_closed,

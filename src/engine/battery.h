@@ -45,7 +45,7 @@ inline constexpr const char* kLearnedFile = "learned.json";
 LearnedDraw parse_learned(std::string_view text);
 std::string learned_text(const LearnedDraw& draw);
 LearnedDraw load_learned(const std::filesystem::path& data_dir);
-void save_learned(const std::filesystem::path& data_dir, const LearnedDraw& draw);
+std::optional<std::string> save_learned(const std::filesystem::path& data_dir, const LearnedDraw& draw);
 
 // What one tick's reading teaches.
 enum class LearnOutcome { kNothing, kSampled, kCharging };

@@ -19,10 +19,10 @@ void start_check_in(Engine& engine, std::int64_t now) {
   EngineState& s = engine.mutable_state();
   PowerContext ctx{engine.os().power, s.data_dir};
   const auto refused = start_keep_awake(ctx, s.power, kCheckInReason, s.restore);
-  (void)save_restore(s.data_dir, s.restore);
+  engine.save_record();
   // A refused request skips this check-in; the next wake tries again.
   if (refused) return;
-  write_hold_marker(s.data_dir, now);
+  engine.saved(kHoldFile, write_hold_marker(s.data_dir, now));
   s.check_in = CheckIn{true, now + kCheckInSeconds};
 }
 
@@ -63,7 +63,7 @@ void update_check_in(Engine& engine, std::int64_t now) {
   } else {
     delete_hold_marker(s.data_dir);
   }
-  (void)save_restore(s.data_dir, s.restore);
+  engine.save_record();
   if (s.lid_closed) {
     s.wake_timer.armed = false;  // set afresh, whenever it was set before
     rearm_wake_timer(engine, now);

@@ -11,6 +11,7 @@
 #include "common/app_name.h"
 #include "common/formats.h"
 #include "common/json_file.h"
+#include "common/paths.h"
 #include "engine/check_in.h"
 #include "engine/commands/dispatch.h"
 #include "engine/commands/queue.h"
@@ -22,6 +23,7 @@
 #include "power/sleep.h"
 #include "power/watchdog_task.h"
 #include "procs/agent_events.h"
+#include "settings/stale_temps.h"
 #include "settings/store.h"
 
 namespace lw {
@@ -49,6 +51,7 @@ class Engine::FollowUps : public ConfigFollowUps {
   }
   void reapply_lid_measures() override { engine_.refresh_throttling(); }
   void evaluate() override { engine_.evaluate(engine_.os_.clock.unix_seconds()); }
+  void saved(const std::string& file, const std::optional<std::string>& error) override { engine_.saved(file, error); }
 
  private:
   Engine& engine_;
@@ -97,14 +100,22 @@ void Engine::start_up() {
 
   // 7. Apps a run that died left slowed or paused go back first.
   throttler_->put_back_leftovers();
+  // Half-written files of runs and tool calls killed in the middle of a write.
+  for (const std::string_view folder : {std::string_view(), kRequestsFolder, kRepliesFolder}) {
+    remove_stale_temps(state_.data_dir / path_from_utf8(folder), os_.processes);
+  }
+  saved(kTouchedFile, throttler_->save_error());
 
   // 8. A run that died may have left power settings changed: put them back now.
-  state_.restore = load_restore(state_.data_dir);
+  // One that can't be read stays as it is, and joins the live record once it can be.
+  const RestoreFile found = read_restore_file(state_.data_dir);
+  state_.restore = found.record;
+  state_.restore_unread = found.unreadable;
   if (!state_.restore.empty()) {
     PowerContext ctx = power_context();
     restore_all(ctx, state_.power, state_.restore);
   }
-  (void)save_restore(state_.data_dir, state_.restore);
+  save_record();
 
   // 9. A marker left by a run that died is stale: nothing keeps the laptop awake now.
   delete_hold_marker(state_.data_dir);
@@ -165,6 +176,7 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
     return true;
   }
   changed = changed || served.handled;
+  if (served.replied) saved(std::string(kRepliesFolder), served.reply_error);
 
   // 4. Tick when 2 whole seconds passed on the monotonic clock.
   const std::int64_t now_ms = os_.clock.monotonic_ms();
@@ -290,14 +302,15 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
         state_.put_back_warning = message;
       }
     }
-    (void)save_restore(state_.data_dir, state_.restore);
+    save_record();
   }
 
   // 16. A failed put-back is tried again every tick.
   if (state_.put_back_pending) retry_put_back();
 
-  // 17. Heartbeat for the watchdog.
-  write_heartbeat(state_.data_dir, now_unix, os_.processes.own_pid(), os_.processes.own_start());
+  // 17. Files whose last save failed are saved again; then the heartbeat for the watchdog.
+  save_again(now_unix);
+  note_heartbeat(write_heartbeat(state_.data_dir, now_unix, os_.processes.own_pid(), os_.processes.own_start()));
 
   // 18. The wake time reached while awake.
   reach_wake_time(*this, now_unix);
@@ -313,7 +326,7 @@ void Engine::read_battery_and_learn() {
   auto reading = read_battery(os_.power);
   switch (learn(state_.learned, reading, state_.lid_closed, state_.keeping_awake)) {
     case LearnOutcome::kSampled:
-      if (state_.tick_count % 30 == 0) save_learned(state_.data_dir, state_.learned);
+      if (state_.tick_count % 30 == 0) saved(kLearnedFile, save_learned(state_.data_dir, state_.learned));
       break;
     case LearnOutcome::kCharging:
       state_.battery_floor_override = false;
@@ -347,11 +360,11 @@ void Engine::evaluate(std::int64_t now_unix) {
     config.mode = config.mode_before_always.value_or(Mode::kAuto);
     config.mode_before_always.reset();
     config.always_until.reset();
-    write_config(state_.data_dir, config, state_.config_stamp);
+    saved(kConfigFile, write_config(state_.data_dir, config, state_.config_stamp));
   }
   // 3. Holds that ran out.
   if (remove_holds([&](const Hold& h) { return !in_force(h, now, os_.processes); }) > 0) {
-    save_runtime(state_.data_dir, state_.holds);
+    saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
   }
   // 4. The reason to stay awake.
   std::optional<std::string> reason = decide_reason(now);
@@ -498,7 +511,7 @@ std::variant<Hold, std::string> Engine::add_hold(const std::string& reason, std:
                         os_.processes);
   if (auto* hold = std::get_if<Hold>(&made)) {
     state_.holds.push_back(*hold);
-    save_runtime(state_.data_dir, state_.holds);
+    saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
     evaluate(now);
   }
   return made;
@@ -506,21 +519,21 @@ std::variant<Hold, std::string> Engine::add_hold(const std::string& reason, std:
 
 std::size_t Engine::end_holds(const std::optional<std::string>& id) {
   const std::size_t n = remove_holds([&](const Hold& h) { return !id || h.id == *id; });
-  save_runtime(state_.data_dir, state_.holds);
+  saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
   evaluate(os_.clock.unix_seconds());
   return n;
 }
 
 std::size_t Engine::end_holds_of_process(std::uint32_t pid) {
   const std::size_t n = remove_holds([&](const Hold& h) { return h.pid == pid; });
-  save_runtime(state_.data_dir, state_.holds);
+  saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
   evaluate(os_.clock.unix_seconds());
   return n;
 }
 
 std::size_t Engine::end_hold_of_process(const std::string& id, std::uint32_t pid) {
   const std::size_t n = remove_holds([&](const Hold& h) { return h.id == id && h.pid == pid; });
-  save_runtime(state_.data_dir, state_.holds);
+  saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
   evaluate(os_.clock.unix_seconds());
   return n;
 }
@@ -536,13 +549,13 @@ void Engine::always_awake(std::optional<std::uint32_t> minutes) {
   } else {
     config.always_until.reset();
   }
-  write_config(state_.data_dir, config, state_.config_stamp);
+  saved(kConfigFile, write_config(state_.data_dir, config, state_.config_stamp));
   evaluate(now);
 }
 
 void Engine::sleep_now() {
   state_.holds.clear();
-  save_runtime(state_.data_dir, state_.holds);
+  saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
   if (state_.config.mode == Mode::kOn) {
     const Mode back = state_.config.mode_before_always.value_or(Mode::kAuto);
     update_config([&](Config& c) { c.mode = back; });
@@ -568,9 +581,9 @@ int Engine::quit() {
     // `hold` goes only once the power settings are really back.
     if (!restore_power(ctx, state_.power, state_.restore)) delete_hold_marker(state_.data_dir);
   }
-  (void)save_restore(state_.data_dir, state_.restore);
+  save_record();
   state_.keeping_awake = false;
-  save_learned(state_.data_dir, state_.learned);
+  saved(kLearnedFile, save_learned(state_.data_dir, state_.learned));
   // "Until the work finishes" and "for 8 hours" end with the app; "until I turn it off"
   // stays on across restarts.
   approver().restore_on_exit();
@@ -580,7 +593,7 @@ int Engine::quit() {
 std::optional<std::string> Engine::begin_keep_awake(const std::string& reason, std::int64_t now_unix) {
   PowerContext ctx = power_context();
   auto error = start_keep_awake(ctx, state_.power, reason, state_.restore);
-  (void)save_restore(state_.data_dir, state_.restore);
+  save_record();
   if (error) {
     state_.setup_error = error;
     return error;
@@ -588,7 +601,7 @@ std::optional<std::string> Engine::begin_keep_awake(const std::string& reason, s
   state_.setup_error.reset();
   if (!state_.keeping_awake) {
     state_.keeping_awake = true;
-    write_hold_marker(state_.data_dir, now_unix);
+    saved(kHoldFile, write_hold_marker(state_.data_dir, now_unix));
   }
   return std::nullopt;
 }
@@ -596,7 +609,7 @@ std::optional<std::string> Engine::begin_keep_awake(const std::string& reason, s
 void Engine::end_keep_awake() {
   PowerContext ctx = power_context();
   const auto message = restore_power(ctx, state_.power, state_.restore);
-  (void)save_restore(state_.data_dir, state_.restore);
+  save_record();
   state_.keeping_awake = false;
   state_.lid_action_warning.reset();
   if (message) {
@@ -615,7 +628,7 @@ void Engine::retry_put_back() {
     state_.put_back_pending = false;
     delete_hold_marker(state_.data_dir);
   }
-  (void)save_restore(state_.data_dir, state_.restore);
+  save_record();
 }
 
 void Engine::read_lid(std::int64_t now_unix) {
@@ -658,7 +671,7 @@ void Engine::end_closed_lid_session(std::int64_t now_unix) {
   if (!state_.session) return;
   const std::uint64_t now = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix);
   if (auto toast = end_session(state_.session, state_.stats, now, battery_percent())) {
-    save_stats(state_.data_dir, state_.stats);
+    saved(kStatsFile, save_stats(state_.data_dir, state_.stats));
     state_.toasts.push_back(std::move(*toast));
   }
 }

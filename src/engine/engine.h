@@ -96,6 +96,11 @@ class Engine {
   // The phone alerts sent after ticks; tests wait for them here.
   remote::AlertBatches& alert_batches() { return alert_batches_; }
   const EngineState& state() const { return state_; }
+  // Saves the restore record, first taking in what a restore.json that could not be
+  // read at start holds once it can be (engine_saves.cpp).
+  void save_record();
+  // The outcome of saving a data directory file, for the person to be told.
+  void saved(const std::string& file, const std::optional<std::string>& error);
   EngineState& mutable_state() { return state_; }
 
   static constexpr std::chrono::milliseconds kMaxWait{250};
@@ -116,6 +121,9 @@ class Engine {
   void start_closed_lid_session(std::int64_t now_unix);
   void end_closed_lid_session(std::int64_t now_unix);
   void retry_put_back();
+  // Files whose last save failed are saved again at every tick (engine_saves.cpp).
+  void save_again(std::int64_t now_unix);
+  void note_heartbeat(const std::optional<std::string>& error);
   void toggle_watched_app(const std::string& app);
   std::optional<std::string> decide_reason(std::uint64_t now);
   void track_agents(std::uint64_t now);

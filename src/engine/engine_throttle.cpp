@@ -25,15 +25,17 @@ void Engine::apply_throttling() {
   std::unordered_set<std::uint32_t> room;
   throttler_->apply(
       ThrottleInput{state_.snapshot, exempt_now(state_, room), effective_preset(), state_.config.app_rules});
+  saved(kTouchedFile, throttler_->save_error());
 }
 
 void Engine::refresh_throttling() {
   const Preset preset = effective_preset();
   PowerContext ctx = power_context();
   set_low_power(ctx, state_.config.low_power_while_closed && preset != Preset::kSpeed, state_.restore);
-  (void)save_restore(state_.data_dir, state_.restore);
+  save_record();
   std::unordered_set<std::uint32_t> room;
   throttler_->refresh(ThrottleInput{state_.snapshot, exempt_now(state_, room), preset, state_.config.app_rules});
+  saved(kTouchedFile, throttler_->save_error());
 }
 
 void Engine::stop_throttling() {
@@ -41,11 +43,14 @@ void Engine::stop_throttling() {
   if (low_power_recorded(state_.restore)) {
     PowerContext ctx = power_context();
     set_low_power(ctx, false, state_.restore);
-    (void)save_restore(state_.data_dir, state_.restore);
+    save_record();
   }
 }
 
-void Engine::put_back_touched() { throttler_->stop(state_.snapshot); }
+void Engine::put_back_touched() {
+  throttler_->stop(state_.snapshot);
+  saved(kTouchedFile, throttler_->save_error());
+}
 
 // The heat guard forces the max-battery preset while the laptop is warm with the lid shut,
 // and hands the person's preset back once it cooled down or the conditions end.

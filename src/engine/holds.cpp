@@ -88,8 +88,8 @@ std::string runtime_text(const std::vector<Hold>& holds) {
   return to_file_text(root);
 }
 
-void save_runtime(const std::filesystem::path& dir, const std::vector<Hold>& holds) {
-  (void)write_atomic(dir / kRuntimeFile, runtime_text(holds));
+std::optional<std::string> save_runtime(const std::filesystem::path& dir, const std::vector<Hold>& holds) {
+  return write_atomic(dir / kRuntimeFile, runtime_text(holds));
 }
 
 std::variant<Hold, std::string> make_hold(std::string_view reason, std::optional<double> minutes,

@@ -34,7 +34,7 @@ std::vector<std::uint32_t> hold_pids(const std::vector<Hold>& holds);
 // yields no holds at all.
 std::vector<Hold> read_runtime(std::string_view text);
 std::string runtime_text(const std::vector<Hold>& holds);
-void save_runtime(const std::filesystem::path& dir, const std::vector<Hold>& holds);
+std::optional<std::string> save_runtime(const std::filesystem::path& dir, const std::vector<Hold>& holds);
 
 // A new hold, or "process {} isn't running". Minutes that are absent, not positive or not
 // finite give no time limit; more than 7 days count as 7 days. The id never repeats one of

@@ -85,6 +85,8 @@ MenuModel make_menu_model(const EngineState& state, std::int64_t now) {
                                                      state.keeping_awake)));
   if (state.lid_action_warning) {
     model.warning = state.lid_action_warning;
+  } else if (auto saving = state.save_failures.warning()) {
+    model.warning = std::move(saving);
   } else if (state.watchdog_warning) {
     model.warning = state.watchdog_warning;
   } else if (state.battery_warning) {

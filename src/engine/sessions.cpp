@@ -114,8 +114,8 @@ Stats load_stats(const std::filesystem::path& dir) {
   return text ? read_stats(*text) : Stats{};
 }
 
-void save_stats(const std::filesystem::path& dir, const Stats& stats) {
-  (void)write_atomic(dir / kStatsFile, stats_text(stats));
+std::optional<std::string> save_stats(const std::filesystem::path& dir, const Stats& stats) {
+  return write_atomic(dir / kStatsFile, stats_text(stats));
 }
 
 SessionInProgress start_session(std::uint64_t now, std::optional<std::string> agent,

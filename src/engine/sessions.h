@@ -44,7 +44,7 @@ struct SessionInProgress {
 Stats read_stats(std::string_view text);
 std::string stats_text(const Stats& stats);
 Stats load_stats(const std::filesystem::path& dir);
-void save_stats(const std::filesystem::path& dir, const Stats& stats);
+std::optional<std::string> save_stats(const std::filesystem::path& dir, const Stats& stats);
 
 SessionInProgress start_session(std::uint64_t now, std::optional<std::string> agent,
                                 std::optional<std::uint32_t> percent);

@@ -23,6 +23,7 @@
 #include "procs/agents.h"
 #include "procs/suggestions.h"
 #include "settings/config.h"
+#include "settings/save_failures.h"
 #include "settings/store.h"
 #include "throttle/touched.h"
 
@@ -48,6 +49,9 @@ struct EngineState {
   // power control: the request and capabilities, and the restore record
   PowerControl power;
   Restore restore;
+  // restore.json was there at start but could not be read: it is kept, and joins the
+  // record once it can be read.
+  bool restore_unread = false;
   // The put-back message shown until a later attempt succeeds.
   std::optional<std::string> put_back_warning;
 
@@ -122,8 +126,9 @@ struct EngineState {
   // toasts waiting to be shown after the next tick
   std::vector<Toast> toasts;
 
-  // warnings, shown in this order: lid action, watchdog, battery
+  // warnings, shown in this order: lid action, saving files, watchdog, battery
   std::optional<std::string> lid_action_warning;
+  SaveFailures save_failures;
   std::optional<std::string> watchdog_warning;
   std::optional<std::string> battery_warning;
 

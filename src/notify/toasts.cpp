@@ -4,6 +4,7 @@
 
 #include "common/paths.h"
 #include "icon/picture.h"
+#include "os/file_writes.h"
 #include "os/os.h"
 
 namespace lw {
@@ -16,8 +17,9 @@ void show_toasts(std::vector<Toast>& queue, const std::filesystem::path& data_di
   const std::filesystem::path icon = data_dir / kIconFile;
   for (const Toast& toast : batch) {
     std::error_code ec;
-    // Drawn once; a picture the user replaced stays theirs.
-    if (!std::filesystem::exists(icon, ec) && !ec) (void)os::write_file(icon, encode_png(draw_app_icon()), false);
+    // Drawn once; a picture the user replaced stays theirs. Written whole: half a picture
+    // left by a full disk would count as theirs for ever.
+    if (!std::filesystem::exists(icon, ec) && !ec) (void)write_atomic(icon, encode_png(draw_app_icon()));
     (void)registry.set_string(kAppIdKey, "DisplayName", "Lidwarden");
     (void)registry.set_string(kAppIdKey, "IconUri", path_to_utf8(icon));
     (void)notifier.show(kAppUserModelId, toast.title, toast.body, icon);

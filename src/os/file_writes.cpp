@@ -1,8 +1,46 @@
 #include "os/file_writes.h"
 
+#include <memory>
+#include <mutex>
+#include <system_error>
+
 #include "os/os.h"
 
 namespace lw {
+namespace {
+
+std::mutex check_mutex;
+std::shared_ptr<const DiskCheck> installed_check;
+
+std::shared_ptr<const DiskCheck> current_check() {
+  std::lock_guard lock(check_mutex);
+  return installed_check;
+}
+
+// Only what the failed write itself created goes: a folder or link in the way is somebody
+// else's.
+void remove_temp(const std::filesystem::path& temp) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(temp, ec))) {
+    std::filesystem::remove(temp, ec);
+  }
+}
+
+std::optional<std::string> write_whole(const std::filesystem::path& path, std::string_view content, bool flush) {
+  const std::filesystem::path temp = temp_path_for(path, os::current_process_id());
+  std::optional<std::string> error;
+  if (auto full = disk_full_for(path)) {
+    // What a full disk does: the first blocks land, the rest does not.
+    (void)os::write_file(temp, content.substr(0, content.size() / 2), false);
+    error = "write: " + *full;
+  }
+  if (!error) error = os::write_file(temp, content, flush);
+  if (!error) error = os::replace_file(temp, path);
+  if (error) remove_temp(temp);
+  return error;
+}
+
+}  // namespace
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint32_t pid) {
   std::filesystem::path temp = target;
@@ -16,15 +54,34 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::ui
 }
 
 std::optional<std::string> write_atomic(const std::filesystem::path& path, std::string_view content) {
-  const std::filesystem::path temp = temp_path_for(path, os::current_process_id());
-  if (auto error = os::write_file(temp, content, /*flush=*/true)) return error;
-  return os::replace_file(temp, path);
+  return write_whole(path, content, /*flush=*/true);
 }
 
 std::optional<std::string> write_replacing(const std::filesystem::path& path, std::string_view content) {
-  const std::filesystem::path temp = temp_path_for(path, os::current_process_id());
-  if (auto error = os::write_file(temp, content, /*flush=*/false)) return error;
-  return os::replace_file(temp, path);
+  return write_whole(path, content, /*flush=*/false);
+}
+
+std::optional<std::string> write_file_checked(const std::filesystem::path& path, std::string_view content,
+                                              bool flush) {
+  if (auto full = disk_full_for(path)) {
+    (void)os::write_file(path, content.substr(0, content.size() / 2), false);
+    return "write: " + *full;
+  }
+  return os::write_file(path, content, flush);
+}
+
+std::optional<std::string> disk_full_for(const std::filesystem::path& path) {
+  const auto check = current_check();
+  if (!check || !*check) return std::nullopt;
+  auto words = (*check)(path);
+  if (words && words->empty()) return std::nullopt;
+  return words;
+}
+
+void set_disk_check(DiskCheck check) {
+  auto next = check ? std::make_shared<const DiskCheck>(std::move(check)) : nullptr;
+  std::lock_guard lock(check_mutex);
+  installed_check = std::move(next);
 }
 
 }  // namespace lw

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,29 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::ui
 
 // Writes a whole file so that a reader sees either the old or the new content: a
 // temporary file in the same folder, flushed to disk, then moved over the target.
-// Returns the error of the first failing step; a temporary left behind by a failure is
-// not removed here.
+// Returns the error of the first failing step; the target then keeps its old bytes and
+// the temporary is removed, so a failed write never leaves half a file behind.
 std::optional<std::string> write_atomic(const std::filesystem::path& path, std::string_view content);
 
 // The same without the flush to disk, for files rewritten so often that forcing each
 // write out would cost battery (the heartbeat).
 std::optional<std::string> write_replacing(const std::filesystem::path& path, std::string_view content);
+
+// os::write_file for writers that need their own temporary name or write in place: it
+// answers to the disk check below as write_atomic does.
+std::optional<std::string> write_file_checked(const std::filesystem::path& path, std::string_view content,
+                                              bool flush);
+
+// Whether a write of `path` would find the disk full: the system's words, or nothing.
+std::optional<std::string> disk_full_for(const std::filesystem::path& path);
+
+// A disk that can fill up on demand, for the simulated laptop: asked with each file about
+// to be written; words mean the disk is full, and they are what the system says then
+// ("There is not enough space on the disk."). A write that finds the disk full gets part
+// of its content into the file and then fails with "write: " and those words, as a real
+// full disk does. One check for the whole process; an empty function removes it. Any
+// thread may write while it is in place.
+using DiskCheck = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+void set_disk_check(DiskCheck check);
 
 }  // namespace lw

@@ -38,6 +38,16 @@ bool write_lid(os::Power& power, const os::Guid& plan, std::uint32_t ac, std::ui
   return a && d;
 }
 
+// Puts a recorded lid action back where the plan still says "Do nothing" (0), AC and DC
+// each on its own: a value the person set meanwhile stays, and so does a plan that a crash
+// caught between its two writes gets its other half back.
+bool put_back_lid(os::Power& power, const os::Guid& plan, std::uint32_t ac, std::uint32_t dc) {
+  const auto now = read_lid(power, plan);
+  if (!now) return write_lid(power, plan, ac, dc);
+  if (now->ac != 0 && now->dc != 0) return true;
+  return write_lid(power, plan, now->ac == 0 ? ac : now->ac, now->dc == 0 ? dc : now->dc);
+}
+
 // The four idle timeouts in record order: standby AC, standby DC, unattended AC, unattended DC.
 struct IdleSetting {
   const os::Guid& setting;
@@ -121,11 +131,19 @@ bool put_back_idle(os::Power& power, Restore& record) {
     record.sleep_idle.reset();
     return true;
   }
-  if (auto now = read_idle(power, *plan); now && any_nonzero(*now)) {
-    record.sleep_idle.reset();  // somebody set them meanwhile: theirs stands
-    return true;
+  // Each timeout on its own: one somebody set meanwhile stands, and the rest of a set that
+  // a crash caught halfway is still put back.
+  std::array<std::uint32_t, 4> values = record.sleep_idle->values;
+  if (auto now = read_idle(power, *plan)) {
+    if (std::all_of(now->begin(), now->end(), [](std::uint32_t v) { return v != 0; })) {
+      record.sleep_idle.reset();
+      return true;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if ((*now)[i] != 0) values[i] = (*now)[i];
+    }
   }
-  if (!write_idle(power, *plan, record.sleep_idle->values)) return false;
+  if (!write_idle(power, *plan, values)) return false;
   record.sleep_idle.reset();
   return true;
 }
@@ -134,8 +152,7 @@ bool put_back_idle(os::Power& power, Restore& record) {
 bool put_back_lid_more(os::Power& power, const LidMore& entry) {
   const auto plan = parse_guid_text(entry.plan);
   if (!plan) return true;
-  if (auto now = read_lid(power, *plan); now && (now->ac != 0 || now->dc != 0)) return true;
-  return write_lid(power, *plan, entry.ac, entry.dc);
+  return put_back_lid(power, *plan, entry.ac, entry.dc);
 }
 
 }  // namespace
@@ -274,7 +291,15 @@ void set_low_power(PowerContext& ctx, bool on, Restore& record) {
   if (!current) return;
   if (on) {
     if (*current != guids::kBestEfficiencyOverlay) {
-      if (!record.power_overlay) record.power_overlay = guid_text(*current);
+      // Written down before the change, like every setting: without the note a crash
+      // would leave the person's mode lost.
+      if (!record.power_overlay) {
+        record.power_overlay = guid_text(*current);
+        if (save_restore(ctx.dir, record)) {
+          record.power_overlay.reset();
+          return;
+        }
+      }
       power.set_active_overlay(guids::kBestEfficiencyOverlay);
     }
   } else if (record.power_overlay) {
@@ -304,9 +329,7 @@ std::optional<std::string> restore_power(PowerContext& ctx, PowerControl& contro
     if (record.lid_scheme) plan = parse_guid_text(*record.lid_scheme);
     if (!plan) plan = power.active_scheme();
     if (!plan) return "Couldn't find the power plan";
-    const auto now = read_lid(power, *plan);
-    const bool user_changed = now && (now->ac != 0 || now->dc != 0);
-    if (!user_changed && !write_lid(power, *plan, record.lid_action->first, record.lid_action->second)) {
+    if (!put_back_lid(power, *plan, record.lid_action->first, record.lid_action->second)) {
       return "Couldn't put back what closing the lid does";
     }
     record.lid_action.reset();
@@ -338,12 +361,7 @@ void session_end_restore(os::Power& power, const std::filesystem::path& dir) {
   if (record.lid_action && record.lid_scheme) {
     const auto plan = parse_guid_text(*record.lid_scheme);
     bool clear = true;
-    if (plan) {
-      const auto now = read_lid(power, *plan);
-      if (!(now && (now->ac != 0 || now->dc != 0))) {
-        clear = write_lid(power, *plan, record.lid_action->first, record.lid_action->second);
-      }
-    }
+    if (plan) clear = put_back_lid(power, *plan, record.lid_action->first, record.lid_action->second);
     if (clear) {
       record.lid_action.reset();
       record.lid_scheme.reset();

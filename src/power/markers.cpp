@@ -42,11 +42,11 @@ std::string heartbeat_text(std::int64_t now_unix, std::uint32_t pid, os::FileTim
   return std::to_string(now_unix) + " " + std::to_string(pid) + " " + std::to_string(start);
 }
 
-void write_heartbeat(const std::filesystem::path& dir, std::int64_t now_unix, std::uint32_t pid,
+std::optional<std::string> write_heartbeat(const std::filesystem::path& dir, std::int64_t now_unix, std::uint32_t pid,
                      os::FileTime start) {
   // Not flushed to disk: a heartbeat lost to a power cut is as stale as it should be, and
   // a forced disk write every two seconds would cost battery.
-  (void)write_replacing(dir / kAliveFile, heartbeat_text(now_unix, pid, start));
+  return write_replacing(dir / kAliveFile, heartbeat_text(now_unix, pid, start));
 }
 
 bool heartbeat_alive(const std::optional<std::string>& heartbeat, std::int64_t now_unix,
@@ -69,8 +69,8 @@ bool heartbeat_alive(const std::optional<std::string>& heartbeat, std::int64_t n
   return age < 90;
 }
 
-void write_hold_marker(const std::filesystem::path& dir, std::int64_t since_unix) {
-  (void)write_atomic(dir / kHoldFile, std::to_string(since_unix));
+std::optional<std::string> write_hold_marker(const std::filesystem::path& dir, std::int64_t since_unix) {
+  return write_atomic(dir / kHoldFile, std::to_string(since_unix));
 }
 
 void delete_hold_marker(const std::filesystem::path& dir) {

@@ -18,10 +18,10 @@ inline constexpr const char* kHoldFile = "hold";
 // "unix-seconds pid start", no line end.
 std::string heartbeat_text(std::int64_t now_unix, std::uint32_t pid, os::FileTime start);
 
-// Rewrites `alive` through alive.tmp<pid>. Failures are ignored: the watchdog treats a
-// stale heartbeat as a dead application, which is the safe reading.
-void write_heartbeat(const std::filesystem::path& dir, std::int64_t now_unix, std::uint32_t pid,
-                     os::FileTime start);
+// Rewrites `alive` through alive.tmp<pid>; the write's error, for the person to be told.
+// The watchdog treats a stale heartbeat as a dead application, which is the safe reading.
+std::optional<std::string> write_heartbeat(const std::filesystem::path& dir, std::int64_t now_unix,
+                                           std::uint32_t pid, os::FileTime start);
 
 // Whether the tray application that wrote `heartbeat` (nothing: no readable file) is
 // alive at `now_unix`. A three-word heartbeat names its writer, which must still run with
@@ -30,8 +30,8 @@ void write_heartbeat(const std::filesystem::path& dir, std::int64_t now_unix, st
 bool heartbeat_alive(const std::optional<std::string>& heartbeat, std::int64_t now_unix,
                      os::Processes& processes);
 
-// `hold`: the Unix seconds at which keeping awake began. Errors are ignored.
-void write_hold_marker(const std::filesystem::path& dir, std::int64_t since_unix);
+// `hold`: the Unix seconds at which keeping awake began. The write's error.
+std::optional<std::string> write_hold_marker(const std::filesystem::path& dir, std::int64_t since_unix);
 void delete_hold_marker(const std::filesystem::path& dir);
 
 }  // namespace lw

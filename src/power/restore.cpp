@@ -1,5 +1,6 @@
 #include "power/restore.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -80,9 +81,41 @@ std::optional<Restore> parse_restore(std::string_view content) {
 
 Restore read_restore(std::string_view content) { return parse_restore(content).value_or(Restore{}); }
 
-Restore load_restore(const std::filesystem::path& dir) {
-  const auto content = read_file(dir / kRestoreFile);
-  return content ? read_restore(*content) : Restore{};
+Restore load_restore(const std::filesystem::path& dir) { return read_restore_file(dir).record; }
+
+RestoreFile read_restore_file(const std::filesystem::path& dir) {
+  RestoreFile found;
+  const std::filesystem::path file = dir / kRestoreFile;
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(file, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return found;
+  const auto content = read_file(file);
+  // An empty file holds nothing to put back: it reads as the empty record.
+  if (content && content->find_first_not_of(" \t\r\n") == std::string::npos) return found;
+  auto parsed = content ? parse_restore(*content) : std::nullopt;
+  if (parsed) {
+    found.record = std::move(*parsed);
+  } else {
+    found.unreadable = true;
+  }
+  return found;
+}
+
+void merge_restore(Restore& into, const Restore& from) {
+  for (const auto& entry : from.lid_more) {
+    const bool known = std::any_of(into.lid_more.begin(), into.lid_more.end(),
+                                   [&](const LidMore& e) { return e.plan == entry.plan; });
+    if (!known) into.lid_more.push_back(entry);
+  }
+  if (!into.power_profile) into.power_profile = from.power_profile;
+  if (!into.power_overlay) into.power_overlay = from.power_overlay;
+  if (!into.lid_action) {
+    into.lid_action = from.lid_action;
+    into.lid_scheme = from.lid_scheme;
+  }
+  if (!into.sleep_idle) into.sleep_idle = from.sleep_idle;
+  if (!into.boost_dc) into.boost_dc = from.boost_dc;
+  into.linux_tuned = into.linux_tuned || from.linux_tuned;
 }
 
 std::string restore_text(const Restore& r) {
@@ -107,6 +140,7 @@ std::string restore_text(const Restore& r) {
 }
 
 std::optional<std::string> save_restore(const std::filesystem::path& dir, const Restore& record) {
+  if (read_restore_file(dir).unreadable) return std::string(kRestoreUnreadable);
   if (record.empty()) {
     std::error_code ignored;
     std::filesystem::remove(dir / kRestoreFile, ignored);

@@ -55,8 +55,23 @@ Restore read_restore(std::string_view text);
 Restore load_restore(const std::filesystem::path& dir);
 std::string restore_text(const Restore& record);
 
+// restore.json as found. `unreadable`: the file is there but cannot be read or parsed
+// (the record is then empty); it may still owe the person a put-back, so nothing here
+// deletes or replaces it.
+struct RestoreFile {
+  Restore record;
+  bool unreadable = false;
+};
+RestoreFile read_restore_file(const std::filesystem::path& dir);
+
+// Takes into `into` what `from` records and `into` does not: a record found on disk late
+// joins the live one, whose own entries (newer) win.
+void merge_restore(Restore& into, const Restore& from);
+
 // Empty: delete restore.json (errors ignored); otherwise write it. Returns the write's
-// error, if any.
+// error, if any. A restore.json that is there but unreadable is neither deleted nor
+// replaced: the save fails with kRestoreUnreadable.
 std::optional<std::string> save_restore(const std::filesystem::path& dir, const Restore& record);
+inline constexpr const char* kRestoreUnreadable = "Lidwarden can't read it, so it keeps it as it is";
 
 }  // namespace lw

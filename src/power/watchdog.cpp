@@ -7,6 +7,7 @@
 #include "power/control.h"
 #include "power/markers.h"
 #include "power/restore.h"
+#include "settings/stale_temps.h"
 #include "throttle/throttler.h"
 
 namespace lw {
@@ -25,16 +26,23 @@ std::string run_watchdog(os::Os& os, const std::filesystem::path& data_dir) {
   // the power settings.
   std::vector<Touched> touched;
   const bool apps_back = Throttler(os.processes, data_dir, touched).put_back_leftovers();
-  Restore record = load_restore(data_dir);
+  // A record that is there but cannot be read stays as it is for the next run: deleting
+  // it would drop the only note of what to put back.
+  const RestoreFile found = read_restore_file(data_dir);
+  Restore record = found.record;
   if (!record.empty()) {
     PowerContext ctx{os.power, data_dir};
     restore_all(ctx, control, record);
   }
-  (void)save_restore(data_dir, record);  // deletes restore.json when nothing is left
+  // Deletes restore.json when nothing is left (the unreadable one refuses); a record
+  // that cannot be saved stays on disk in its earlier form, and the next run puts back
+  // what is still ours of it.
+  (void)save_restore(data_dir, record);
   delete_hold_marker(data_dir);
+  remove_stale_temps(data_dir, os.processes);
   // The approval settings as the application would have put them back at quit.
   approve::AutoApprove(approve::approve_paths(os.env, data_dir)).restore_on_exit();
-  return record.empty() && apps_back ? "restored" : "partly restored";
+  return record.empty() && !found.unreadable && apps_back ? "restored" : "partly restored";
 }
 
 }  // namespace lw

@@ -76,10 +76,14 @@ std::string watchdog_task_file(std::string_view executable) {
 std::optional<std::string> install_watchdog(os::TaskScheduler& scheduler, const std::filesystem::path& executable) {
   const std::filesystem::path file =
       scheduler.temp_folder() / fmt::format("lidwarden-task-{}.xml", os::current_process_id());
-  if (auto error = os::write_file(file, watchdog_task_file(path_to_utf8(executable)), false)) return error;
+  std::error_code ignored;
+  if (auto error = write_file_checked(file, watchdog_task_file(path_to_utf8(executable)), false)) {
+    // Half a task file helps nobody, in the temporary folder or anywhere.
+    std::filesystem::remove(file, ignored);
+    return error;
+  }
   const os::SchedulerOutcome outcome =
       scheduler.run({"/Create", "/F", "/TN", kWatchdogTaskName, "/XML", path_to_utf8(file)});
-  std::error_code ignored;
   std::filesystem::remove(file, ignored);
   if (!outcome.ok) return outcome.text;
   return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "common/json_file.h"
 #include "common/text.h"
+#include "os/file_writes.h"
 
 namespace lw::remote {
 namespace {
@@ -25,6 +26,9 @@ bool all_digits(std::string_view text) {
 // rest of handling a command together (ext4 flushes a file truncated to nothing when it is
 // closed), so the new text goes over the old one and only the surplus is cut off.
 void overwrite(const std::filesystem::path& path, std::string_view content) {
+  // On a full disk the old text stays whole rather than half overwritten; the next write
+  // after the disk has room again catches up.
+  if (disk_full_for(path)) return;
   {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     if (!file) {

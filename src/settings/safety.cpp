@@ -55,8 +55,8 @@ std::string safety_text(const Safety& safety) {
   return to_file_text(o);
 }
 
-void write_safety(const std::filesystem::path& dir, const Config& config) {
-  (void)write_atomic(dir / kSafetyFile, safety_text(safety_of(config)));
+std::optional<std::string> write_safety(const std::filesystem::path& dir, const Config& config) {
+  return write_atomic(dir / kSafetyFile, safety_text(safety_of(config)));
 }
 
 SafetyOutcome check_safety(const std::filesystem::path& dir, Config& config) {

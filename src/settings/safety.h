@@ -31,7 +31,7 @@ std::optional<Safety> read_safety(std::string_view text);
 std::string safety_text(const Safety& safety);
 
 // Writes safety.json from the live settings; errors are ignored.
-void write_safety(const std::filesystem::path& dir, const Config& config);
+std::optional<std::string> write_safety(const std::filesystem::path& dir, const Config& config);
 
 struct SafetyOutcome {
   // The settings were turned back: config.json must be written and the toast queued.

@@ -39,17 +39,20 @@ Toast edit_toast(const EditedConfig& edit) {
 
 }  // namespace
 
-void write_config(const std::filesystem::path& dir, const Config& config, ConfigStamp& stamp) {
+std::optional<std::string> write_config(const std::filesystem::path& dir, const Config& config, ConfigStamp& stamp) {
   if (stamp.unread_edit) {
     // Named after the edit, as the copy made at start-up is named after the start.
     const os::FileTime edited = stamp.mtime ? stamp.mtime->write_time : 0;
     const std::int64_t seconds =
         edited > os::kUnixEpochAsFileTime ? static_cast<std::int64_t>((edited - os::kUnixEpochAsFileTime) / 10'000'000) : 0;
-    (void)write_atomic(dir / ("config.broken-" + std::to_string(seconds) + ".json"), *stamp.unread_edit);
+    if (auto error = write_atomic(dir / ("config.broken-" + std::to_string(seconds) + ".json"), *stamp.unread_edit)) {
+      return error;
+    }
     stamp.unread_edit.reset();
   }
-  (void)write_atomic(dir / kConfigFile, config_text(config));
+  auto error = write_atomic(dir / kConfigFile, config_text(config));
   stamp.mtime = modified(dir / kConfigFile);
+  return error;
 }
 
 Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_unix, ConfigStamp& stamp,
@@ -63,11 +66,19 @@ Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_u
       config = std::move(*read);
     } else {
       const std::string copy = "config.broken-" + std::to_string(now_unix < 0 ? 0 : now_unix) + ".json";
-      // The person's bytes, as they were; a failed copy is not worth stopping for.
-      (void)write_atomic(dir / copy, *text);
-      toasts.push_back(Toast{"Settings file couldn't be read",
-                             "Lidwarden is using its defaults. Your file was saved as " + copy});
-      write_config(dir, config, stamp);
+      // The person's bytes, as they were. Without a copy the file itself is the only one:
+      // it stays until a later save can set it aside.
+      if (auto error = write_atomic(dir / copy, *text)) {
+        toasts.push_back(Toast{"Settings file couldn't be read",
+                               "Lidwarden is using its defaults. It couldn't save a copy of your file (" + *error +
+                                   "), so it left config.json as it is"});
+        stamp.unread_edit = std::move(*text);
+        stamp.mtime = modified(file);
+      } else {
+        toasts.push_back(Toast{"Settings file couldn't be read",
+                               "Lidwarden is using its defaults. Your file was saved as " + copy});
+        write_config(dir, config, stamp);
+      }
     }
   }
   // A first start leaves a complete file behind. Without a write of ours no time is
@@ -86,8 +97,8 @@ bool update_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
     live.always_until.reset();
     live.mode_before_always.reset();
   }
-  write_config(dir, live, stamp);
-  if (safety_of(live) != safety_of(before)) write_safety(dir, live);
+  follow_ups.saved(kConfigFile, write_config(dir, live, stamp));
+  if (safety_of(live) != safety_of(before)) follow_ups.saved(kSafetyFile, write_safety(dir, live));
   if (live.open_at_login != before.open_at_login) follow_ups.set_start_at_login(live.open_at_login);
   if (follow_ups.awake_with_lid_closed() &&
       (live.preset != before.preset || live.app_rules != before.app_rules ||

@@ -26,13 +26,15 @@ struct ConfigStamp {
   std::optional<std::string> unread_edit;
 };
 
-// Writes config.json (errors ignored), then records its modification time so the reload
-// check does not take our own write for an edit. A hand edit that could not be read is
-// first set aside as config.broken-<time of the edit>.json.
-void write_config(const std::filesystem::path& dir, const Config& config, ConfigStamp& stamp);
+// Writes config.json, then records its modification time so the reload check does not
+// take our own write for an edit. A hand edit that could not be read is first set aside
+// as config.broken-<time of the edit>.json; while that copy cannot be made, config.json
+// is left alone, since it holds the only copy of the person's text. The error, if any.
+std::optional<std::string> write_config(const std::filesystem::path& dir, const Config& config, ConfigStamp& stamp);
 
 // Start-up: defaults for a missing file (written at once); an unreadable file is copied
-// to config.broken-<now>.json, reported, and replaced by the defaults; then the safety
+// to config.broken-<now>.json, reported, and replaced by the defaults (when no copy can
+// be made, the file stays as it is until the next save can make one); then the safety
 // check.
 Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_unix, ConfigStamp& stamp,
                             std::vector<Toast>& toasts);
@@ -47,6 +49,11 @@ class ConfigFollowUps {
   virtual bool awake_with_lid_closed() = 0;
   virtual void reapply_lid_measures() = 0;
   virtual void evaluate() = 0;
+  // The outcome of saving `file` (config.json, safety.json), for the person to be told.
+  virtual void saved(const std::string& file, const std::optional<std::string>& error) {
+    (void)file;
+    (void)error;
+  }
 };
 
 // The one commit path for a settings change. Returns false when the change left every

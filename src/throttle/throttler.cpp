@@ -15,9 +15,34 @@ bool Throttler::refused(std::uint32_t pid) {
   return pid <= 4 || pid == processes_.own_pid();
 }
 
-void Throttler::save() { (void)save_touched(data_dir_, touched_); }
+void Throttler::pick_up_leftovers() {
+  if (leftovers_unread_ && !touched_unreadable(data_dir_)) {
+    // Readable again: the processes it names join the list, to be put back with ours.
+    for (auto& entry : load_touched(data_dir_)) {
+      const bool known = std::any_of(touched_.begin(), touched_.end(),
+                                     [&](const Touched& t) { return t.pid == entry.pid && t.start == entry.start; });
+      if (!known) touched_.push_back(std::move(entry));
+    }
+    leftovers_unread_ = false;
+  }
+}
+
+std::optional<std::string> Throttler::write_list() {
+  save_error_ = save_touched(data_dir_, touched_);
+  return save_error_;
+}
+
+std::optional<std::string> Throttler::save() {
+  pick_up_leftovers();
+  return write_list();
+}
 
 bool Throttler::put_back_leftovers() {
+  leftovers_unread_ = touched_unreadable(data_dir_);
+  if (leftovers_unread_) {
+    save_error_ = kTouchedUnreadable;
+    return false;
+  }
   touched_ = put_back(load_touched(data_dir_), {});
   save();
   return touched_.empty();
@@ -34,6 +59,7 @@ bool Throttler::touch(Touched& entry) {
 
 void Throttler::apply(const ThrottleInput& in) {
   if (in.preset == Preset::kSpeed && in.rules.empty()) return;
+  pick_up_leftovers();
   const std::uint32_t own = processes_.own_pid();
   bool tried = false;
   for (const auto& p : in.snapshot) {
@@ -46,7 +72,7 @@ void Throttler::apply(const ThrottleInput& in) {
     tried = true;
     // Recorded before the change: a touch that cannot be written down is not made.
     touched_.push_back(Touched{p.pid, p.name, p.start, action == AppRule::kPause, kUnknownPrevious, std::nullopt});
-    if (save_touched(data_dir_, touched_) || !touch(touched_.back())) {
+    if (write_list() || !touch(touched_.back())) {
       touched_.pop_back();
       failed_.insert({p.pid, p.start});
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -35,7 +36,8 @@ class Throttler {
 
   // What an earlier run left recorded is put back at once (at start, before the first
   // tick, and in the watchdog); what cannot be put back yet stays listed. True when
-  // nothing is left.
+  // nothing is left. An unreadable touched.json is left as it is; once it can be read,
+  // the next save takes what it names into the list.
   bool put_back_leftovers();
 
   // Touches the candidates among the snapshot's processes.
@@ -46,6 +48,10 @@ class Throttler {
   // Puts back every touched process that can be put back.
   void stop(const Snapshot& snapshot);
 
+  // Writes touched.json again (after a failed write); its error.
+  std::optional<std::string> save();
+  // The outcome of the last write of touched.json.
+  const std::optional<std::string>& save_error() const { return save_error_; }
 
  private:
   // The entries that could not be put back yet.
@@ -53,7 +59,8 @@ class Throttler {
   bool same_process(const Touched& entry, const Snapshot& snapshot);
   bool touch(Touched& entry);
   bool refused(std::uint32_t pid);
-  void save();
+  void pick_up_leftovers();
+  std::optional<std::string> write_list();
 
   os::Processes& processes_;
   std::filesystem::path data_dir_;
@@ -61,6 +68,8 @@ class Throttler {
   // Processes that could not be touched during this lid-closed stretch: tried once, not
   // at every tick.
   std::set<std::pair<std::uint32_t, os::FileTime>> failed_;
+  bool leftovers_unread_ = false;
+  std::optional<std::string> save_error_;
 };
 
 }  // namespace lw

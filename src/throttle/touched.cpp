@@ -70,7 +70,20 @@ std::vector<Touched> load_touched(const std::filesystem::path& dir) {
   return text ? read_touched(*text) : std::vector<Touched>{};
 }
 
+bool touched_unreadable(const std::filesystem::path& dir) {
+  const std::filesystem::path file = dir / kTouchedFile;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) return false;
+  const auto text = read_file(file);
+  if (!text) return true;
+  // An empty file names nothing.
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return false;
+  const auto doc = parse_json(*text);
+  return !doc || !doc->is_array();
+}
+
 std::optional<std::string> save_touched(const std::filesystem::path& dir, const std::vector<Touched>& list) {
+  if (touched_unreadable(dir)) return std::string(kTouchedUnreadable);
   if (list.empty()) {
     std::error_code error;
     std::filesystem::remove(dir / kTouchedFile, error);

@@ -36,7 +36,12 @@ std::string touched_text(const std::vector<Touched>& list);
 std::string touched_row(const Touched& t);
 
 std::vector<Touched> load_touched(const std::filesystem::path& dir);
-// Writes the list, or deletes the file when the list is empty. The error of the write.
+// Whether touched.json is there but cannot be read, or is not a JSON array: it may name
+// processes still slowed or paused, so it is kept until it can be read.
+bool touched_unreadable(const std::filesystem::path& dir);
+// Writes the list, or deletes the file when the list is empty. The error of the write;
+// an unreadable touched.json is neither deleted nor replaced (kTouchedUnreadable).
 std::optional<std::string> save_touched(const std::filesystem::path& dir, const std::vector<Touched>& list);
+inline constexpr const char* kTouchedUnreadable = "Lidwarden can't read it, so it keeps it as it is";
 
 }  // namespace lw

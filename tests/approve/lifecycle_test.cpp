@@ -96,10 +96,11 @@ TEST(ApproveCheckEnd, UnreadableJournalIsLeftToTheToggle) {
   rig.approve.restore_on_exit();
   EXPECT_EQ(rig.approve.status_line(), std::nullopt);
   rig.expect_still_on();
-  EXPECT_EQ(rig.approve.toggle(0),
-            (Toast{"Approve everything", "Off. Your previous Claude Code and Codex settings are back."}));
-  EXPECT_FALSE(rig.approve.is_on());
-  // The earlier values went with the record; ours are taken out.
+  EXPECT_EQ(rig.approve.toggle(0), (Toast{"Approve everything", kJournalUnreadable}));
+  // Ours are taken out; the record stays, since it may be all that is left of the
+  // earlier values.
+  EXPECT_TRUE(rig.approve.is_on());
+  EXPECT_EQ(rig.journal(), "{\"ends\":");
   EXPECT_EQ(rig.claude(), "{}");
   EXPECT_EQ(rig.codex(), "model = \"o3\"\n");
 }

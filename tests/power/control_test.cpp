@@ -171,6 +171,44 @@ TEST_F(PutBack, TheUsersOwnChangeIsNotOverwritten) {
   EXPECT_TRUE(record.empty());
 }
 
+// A crash between the AC and the DC write leaves half a change; the person may have set
+// one side meanwhile. Each value still at ours ("Do nothing", never) goes back, each other
+// value stays: the put-back at quit, at session end and by the watchdog alike.
+TEST_F(PutBack, EachValueStillOursGoesBackOnItsOwn) {
+  struct Case {
+    const char* what;
+    std::uint32_t ac, dc;  // the plan's values when the put-back runs
+    const char* lid;       // after the put-back, recorded [1,2]
+  };
+  const Case cases[] = {{"both ours", 0, 0, "[1,2]"},
+                        {"killed after the AC write", 0, 2, "[1,2]"},
+                        {"the person set AC", 3, 0, "[3,2]"},
+                        {"the person set both", 3, 3, "[3,3]"}};
+  for (const auto& c : cases) {
+    for (const bool session_end : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (session_end ? ", session end" : ""));
+      record = Restore{};
+      record.lid_action = {{1, 2}};
+      record.lid_scheme = kBalanced;
+      record.sleep_idle = SleepIdle{kBalanced, {1800, 900, 120, 60}};
+      set_setting(kBalanced, "lid_close_action", c.ac, c.dc);
+      set_setting(kBalanced, "standby_idle_seconds", c.ac == 0 ? 0 : 600, c.dc == 0 ? 0 : 300);
+      set_setting(kBalanced, "unattended_sleep_seconds", 0, 0);
+      if (session_end) {
+        ASSERT_FALSE(save_restore(dir.path(), record));
+        session_end_restore(sim.os().power, dir.path());
+      } else {
+        EXPECT_EQ(restore_power(ctx, control, record), std::nullopt);
+        EXPECT_TRUE(record.empty());
+      }
+      EXPECT_EQ(setting(kBalanced, "lid_close_action"), c.lid);
+      EXPECT_EQ(setting(kBalanced, "standby_idle_seconds"),
+                std::string("[") + (c.ac == 0 ? "1800" : "600") + "," + (c.dc == 0 ? "900" : "300") + "]");
+      EXPECT_EQ(setting(kBalanced, "unattended_sleep_seconds"), "[120,60]");
+    }
+  }
+}
+
 TEST_F(PutBack, ADeletedPlanGivesTheMessageEachAttemptAndMissingSchemeUsesTheActivePlan) {
   record.lid_action = {{1, 1}};
   record.lid_scheme = "11111111-2222-3333-4444-555555555555";

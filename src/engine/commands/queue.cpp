@@ -82,15 +82,21 @@ std::optional<Request> take_request(os::LinkFreeFolder& folder, const os::Folder
   return request;
 }
 
-void write_reply(const std::filesystem::path& data_dir, const std::string& id, const Json& reply) {
+std::optional<std::string> write_reply(const std::filesystem::path& data_dir, const std::string& id,
+                                       const Json& reply) {
   // The id names the file: nothing else ever does.
-  if (!is_valid_request_id(id)) return;
+  if (!is_valid_request_id(id)) return std::nullopt;
   const std::filesystem::path dir = data_dir / kRepliesFolder;
   std::error_code ignored;
   std::filesystem::create_directory(dir, ignored);
   // A link in place of the folder would send replies, and the clean-up after them, elsewhere.
-  if (!os::LinkFreeFolder(data_dir, kRepliesFolder).is_open()) return;
-  (void)write_atomic(dir / path_from_utf8(id + std::string(kRequestSuffix)), to_reply_text(reply));
+  if (!os::LinkFreeFolder(data_dir, kRepliesFolder).is_open()) return std::nullopt;
+  return write_atomic(dir / path_from_utf8(id + std::string(kRequestSuffix)), to_reply_text(reply));
+}
+
+void note_reply(ServeResult& result, std::optional<std::string> error) {
+  result.replied = true;
+  if (error) result.reply_error = std::move(error);
 }
 
 void serve(const std::filesystem::path& data_dir, std::int64_t now_unix, const Dispatch& dispatch,
@@ -116,7 +122,7 @@ void serve(const std::filesystem::path& data_dir, std::int64_t now_unix, const D
   for (const Request& request : requests) {
     if (request.cmd == "quit") {
       // Answered before the application goes away.
-      write_reply(data_dir, request.id, Json{{"ok", true}});
+      note_reply(result, write_reply(data_dir, request.id, Json{{"ok", true}}));
       result.handled = true;
       result.quit = true;
       return;
@@ -129,7 +135,7 @@ void serve(const std::filesystem::path& data_dir, std::int64_t now_unix, const D
       // A command that broke has no answer to give: the requester times out.
       continue;
     }
-    write_reply(data_dir, request.id, reply);
+    note_reply(result, write_reply(data_dir, request.id, reply));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,9 @@ struct ServeResult {
   // A "quit" request was answered: the caller runs the quit sequence now. Requests after
   // it in the same pass were deleted and get no reply.
   bool quit = false;
+  // At least one reply was written; the error of the last one that failed, if any did.
+  bool replied = false;
+  std::optional<std::string> reply_error;
 };
 
 // One pass over the requests folder at `now_unix` (wall clock, whole seconds): collects

@@ -253,7 +253,11 @@ Json status_report(const EngineState& s, std::int64_t now_unix) {
   }
   if (s.blocked_by) r["blocked_by"] = *s.blocked_by;
   if (s.setup_error) r["setup_error"] = *s.setup_error;
-  if (s.battery_warning) r["warning"] = *s.battery_warning;
+  if (auto saving = s.save_failures.warning()) {
+    r["warning"] = *saving;
+  } else if (s.battery_warning) {
+    r["warning"] = *s.battery_warning;
+  }
   return r;
 }
 
@@ -277,6 +281,7 @@ Json panel_report(const EngineState& s, std::int64_t now_unix, os::Environment& 
   for (const auto* warning : {&s.lid_action_warning, &s.battery_warning, &s.watchdog_warning}) {
     if (*warning) warnings.push_back(**warning);
   }
+  if (auto saving = s.save_failures.warning()) warnings.push_back(*saving);
   const auto line_text = battery_line(s.battery, s.has_lid, e.hours);
   const Config& c = s.config;
 

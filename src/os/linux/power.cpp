@@ -16,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -82,6 +83,13 @@ class LinuxPower : public Power {
   LinuxPower(const LinuxPower&) = delete;
   LinuxPower& operator=(const LinuxPower&) = delete;
   ~LinuxPower() override {
+    // The lid watcher reads through bus_: it must be over before the members go.
+    {
+      const std::lock_guard<std::mutex> guard(stop_mutex_);
+      stopping_ = true;
+    }
+    stop_wake_.notify_all();
+    if (lid_thread_.joinable()) lid_thread_.join();
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
@@ -113,13 +121,16 @@ class LinuxPower : public Power {
       }
     }).detach();
     if (!read_lid_open() && !bus_.lid_closed()) return;  // no lid to watch
-    std::thread([this, &lid_open_flag] {
+    lid_thread_ = std::thread([this, &lid_open_flag] {
       set_thread_name("lidwarden-power");
-      for (;;) {
+      std::unique_lock<std::mutex> guard(stop_mutex_);
+      while (!stopping_) {
+        guard.unlock();
         if (auto open = lid_open()) lid_open_flag.store(*open ? 1 : 0);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        guard.lock();
+        stop_wake_.wait_for(guard, std::chrono::seconds(1), [this] { return stopping_; });
       }
-    }).detach();
+    });
   }
   std::optional<PowerCapabilities> capabilities() override {
     return PowerCapabilities{read_lid_open().has_value() || bus_.lid_closed().ok(), false};
@@ -324,6 +335,10 @@ class LinuxPower : public Power {
   const std::string sysfs_root_;
   const linux_sysfs::SysfsPower sysfs_;
   linux_bus::SystemBus bus_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_wake_;
+  bool stopping_ = false;
+  std::thread lid_thread_;
   std::mutex lock_mutex_;
   linux_bus::Inhibitor inhibitor_{bus_};
   std::string why_;

@@ -199,6 +199,11 @@ class LinuxProcessControl final : public ProcessControl {
   bool unslow(std::uint32_t pid, FileTime start, std::int64_t previous) override {
     const auto target = open_target(pid, &start);
     if (!target) return false;
+    // A nice the person set since is theirs to keep.
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(target->pid));
+    if (now == -1 && errno != 0) return false;
+    if (now != kSlowestNice) return true;
     const int nice = previous >= kFastestNice && previous <= kSlowestNice ? static_cast<int>(previous) : 0;
     return set_nice_everywhere(*target, nice);
   }

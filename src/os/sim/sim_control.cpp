@@ -44,7 +44,11 @@ class SimProcessControl : public ProcessControl {
   bool unslow(std::uint32_t pid, FileTime start, std::int64_t previous) override {
     if (owner_.real()) return native().unslow(pid, start, previous);
     return change(pid, start, [&](OrderedJson& p) {
-      p["priority_class"] = previous >= 1 && previous <= 4294967295LL ? previous : 32;
+      // A class the person picked since is theirs to keep.
+      const OrderedJson* current = get_member(p, "priority_class");
+      if (current == nullptr || number_as_i64(*current).value_or(0) == 64) {
+        p["priority_class"] = previous >= 1 && previous <= 4294967295LL ? previous : 32;
+      }
       p["power_throttling"] = nullptr;
       return true;
     });

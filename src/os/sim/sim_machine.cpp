@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "os/file_writes.h"
 #include "os/sim/machine_file.h"
 #include "os/sim/sim_parts.h"
 
@@ -28,7 +29,52 @@ SimMachine::SimMachine(std::filesystem::path file) : SimMachine(OrderedJson(null
   refresh_locked();
 }
 
-SimMachine::~SimMachine() = default;
+SimMachine::~SimMachine() {
+  if (disk_check_installed_) set_disk_check(nullptr);
+}
+
+namespace {
+
+// Whether `path` names `folder` or something inside it, compared by name: the file to be
+// written need not exist yet.
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto whole = std::filesystem::absolute(path, ec).lexically_normal();
+  const auto base = std::filesystem::absolute(folder, ec).lexically_normal();
+  auto b = base.begin();
+  auto w = whole.begin();
+  for (; b != base.end(); ++b, ++w) {
+    if (b->empty()) continue;  // the trailing separator of "dir/"
+    if (w == whole.end() || *w != *b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SimMachine::disk_full() {
+  bool full = false;
+  read([&](const OrderedJson& doc) {
+    const OrderedJson* disk = get_member(doc, "disk");
+    full = disk != nullptr && get_bool(*disk, "full").value_or(false);
+  });
+  return full;
+}
+
+void SimMachine::fail_writes_when_full(std::filesystem::path folder) {
+  disk_check_installed_ = true;
+  set_disk_check([this, folder = std::move(folder)](const std::filesystem::path& path) -> std::optional<std::string> {
+    // Decided before the document is looked at: the machine file is written under the
+    // machine's own lock, and it must stay writable so a test can empty the disk again.
+    if (!inside(path, folder)) return std::nullopt;
+    std::error_code ec;
+    if (file_path_ && std::filesystem::absolute(path, ec).lexically_normal() == file_path_->lexically_normal()) {
+      return std::nullopt;
+    }
+    if (!disk_full()) return std::nullopt;
+    return std::string("There is not enough space on the disk.");
+  });
+}
 
 void SimMachine::refresh_locked() {
   if (file_) file_->refresh(state_);

@@ -128,6 +128,13 @@ class SimMachine : public Backend {
   // be told about by the system, such as the lid switch.
   void set_observer(std::function<void(const OrderedJson&)> observe);
 
+  // Makes "disk": {"full": true} real for this process: writes into `folder` (the
+  // program's data directory) then fail as on a full disk (see set_disk_check). The
+  // machine file's own writes never do. Undone when the machine goes.
+  void fail_writes_when_full(std::filesystem::path folder);
+  // Whether the document says the disk is full.
+  bool disk_full();
+
  private:
   void refresh_locked();
 
@@ -147,6 +154,7 @@ class SimMachine : public Backend {
   std::function<void(const OrderedJson&)> observer_;
   SimTrayLoop ui_{*this};
   Os os_;
+  bool disk_check_installed_ = false;
 };
 
 std::unique_ptr<Backend> make_sim_backend(const std::filesystem::path& file);

@@ -86,10 +86,12 @@ class WinProcessControl : public ProcessControl {
   bool unslow(std::uint32_t pid, FileTime start, std::int64_t previous) override {
     const win::KernelHandle process = open_same(pid, start, PROCESS_SET_INFORMATION);
     if (!process) return false;
-    // A value that is no class (a damaged record) puts the process back to normal.
+    // A value that is no class (a damaged record) puts the process back to normal; a class
+    // the person picked since is theirs to keep.
     const DWORD priority =
         previous >= 1 && previous <= 0xFFFFFFFF ? static_cast<DWORD>(previous) : NORMAL_PRIORITY_CLASS;
-    const bool set = ::SetPriorityClass(process.get(), priority) != FALSE;
+    const DWORD now = ::GetPriorityClass(process.get());
+    const bool set = (now != 0 && now != IDLE_PRIORITY_CLASS) || ::SetPriorityClass(process.get(), priority) != FALSE;
     set_efficiency(process.get(), false);
     return set;
   }

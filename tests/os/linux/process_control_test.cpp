@@ -221,6 +221,17 @@ TEST(LinuxProcessControl, SlowSetsEveryThreadToNineteenAndUnslowPutsThePreviousB
   }
 }
 
+// Put back only what is still ours: a nice the person set on the main thread after the
+// slowing stays, and unslow still counts as done.
+TEST(LinuxProcessControl, UnslowLeavesANiceThePersonSetMeanwhile) {
+  Sleeper child(2);
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(control().slow(child.id(), child.start()), std::optional<std::int64_t>(0));
+  ASSERT_EQ(::setpriority(PRIO_PROCESS, child.id(), 10), 0);
+  EXPECT_TRUE(control().unslow(child.id(), child.start(), 0));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, child.id()), 10);
+}
+
 TEST(LinuxProcessControl, SlowRefusesWhatRlimitNiceWouldNotLetItPutBack) {
   // Without CAP_SYS_NICE a nice value may only go down to 20 minus the process's own
   // RLIMIT_NICE: slowing is allowed only when the value from before stays within reach.

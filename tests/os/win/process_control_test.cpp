@@ -61,6 +61,16 @@ TEST(WinProcessControl, SlowSetsIdleAndUnslowPutsTheClassBack) {
     EXPECT_TRUE(control.unslow(pid, *start, c.previous));
     EXPECT_EQ(priority_class(pid), c.expected);
   }
+  // A class the person picked after the slowing stays: only what is still ours goes back.
+  {
+    ASSERT_TRUE(control.slow(pid, *start).has_value());
+    HANDLE process = ::OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid);
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(::SetPriorityClass(process, ABOVE_NORMAL_PRIORITY_CLASS));
+    ::CloseHandle(process);
+    EXPECT_TRUE(control.unslow(pid, *start, NORMAL_PRIORITY_CLASS));
+    EXPECT_EQ(priority_class(pid), static_cast<DWORD>(ABOVE_NORMAL_PRIORITY_CLASS));
+  }
 
   EXPECT_EQ(control.image_path(pid), path_to_utf8(*os::own_executable_path()));
 

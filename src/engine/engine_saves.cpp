@@ -1,0 +1,59 @@
+// Keeping the data directory's files saved: every failed save is noted for the person,
+// and saved again at each tick until the disk takes it.
+#include "engine/commands/queue.h"
+#include "engine/engine.h"
+#include "power/markers.h"
+#include "settings/safety.h"
+#include "settings/store.h"
+
+namespace lw {
+
+void Engine::saved(const std::string& file, const std::optional<std::string>& error) {
+  state_.save_failures.note(file, error);
+}
+
+void Engine::save_record() {
+  if (state_.restore_unread) {
+    const RestoreFile found = read_restore_file(state_.data_dir);
+    if (!found.unreadable) {
+      merge_restore(state_.restore, found.record);
+      state_.restore_unread = false;
+    }
+  }
+  saved(kRestoreFile, save_restore(state_.data_dir, state_.restore));
+}
+
+void Engine::save_again(std::int64_t now_unix) {
+  const std::filesystem::path& dir = state_.data_dir;
+  for (const std::string& file : state_.save_failures.files()) {
+    if (file == kStatsFile) {
+      saved(file, save_stats(dir, state_.stats));
+    } else if (file == kLearnedFile) {
+      saved(file, save_learned(dir, state_.learned));
+    } else if (file == kRuntimeFile) {
+      saved(file, save_runtime(dir, state_.holds));
+    } else if (file == kConfigFile) {
+      saved(file, write_config(dir, state_.config, state_.config_stamp));
+    } else if (file == kSafetyFile) {
+      saved(file, write_safety(dir, state_.config));
+    } else if (file == kRestoreFile) {
+      save_record();
+    } else if (file == kTouchedFile) {
+      saved(file, throttler_->save());
+    } else if (file == kHoldFile) {
+      // Owed only while something keeps the laptop awake.
+      const bool owed = state_.keeping_awake || state_.check_in.active;
+      saved(file, owed ? write_hold_marker(dir, now_unix) : std::nullopt);
+    }
+    // `alive` is written at every tick anyway, and a reply cannot be sent twice.
+  }
+}
+
+void Engine::note_heartbeat(const std::optional<std::string>& error) {
+  saved(kAliveFile, error);
+  // A reply that could not be written is gone with its request; once the disk takes the
+  // heartbeat again, the next reply will go through too.
+  if (!error) saved(std::string(kRepliesFolder), std::nullopt);
+}
+
+}  // namespace lw
