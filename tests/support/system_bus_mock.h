@@ -167,6 +167,34 @@ class BusPeer {
     return out;
   }
 
+  // The bus's unique names whose connection belongs to process `pid`: what services such
+  // as power-profiles-daemon watch to drop a holder's hold when it leaves.
+  std::vector<std::string> connections_of(std::uint32_t pid) {
+    std::vector<std::string> names;
+    DBusMessage* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", {});
+    if (reply == nullptr) return {"(no answer)"};
+    DBusMessageIter it;
+    DBusMessageIter items;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &items);
+    for (; dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING; dbus_message_iter_next(&items)) {
+      const std::string name = basic_text(&items);
+      if (name.starts_with(":")) names.push_back(name);
+    }
+    dbus_message_unref(reply);
+    std::vector<std::string> out;
+    for (const auto& name : names) {
+      DBusMessage* owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetConnectionUnixProcessID", {name});
+      if (owner == nullptr) continue;  // gone meanwhile
+      DBusMessageIter value;
+      dbus_message_iter_init(owner, &value);
+      if (basic_text(&value) == std::to_string(pid)) out.push_back(name);
+      dbus_message_unref(owner);
+    }
+    return out;
+  }
+
   // The calls a mock recorded for the object at `path`, oldest first.
   std::vector<MockCall> mock_calls(const std::string& service, const std::string& path) {
     std::vector<MockCall> out;

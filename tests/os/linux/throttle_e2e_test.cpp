@@ -1,40 +1,26 @@
 // The built app on a simulated laptop's lid and battery, with the real process list
 // ("real_processes"): with the lid shut while it keeps awake it pauses and slows real
 // child processes, puts them back when the lid opens, and after a SIGKILL the watchdog
-// puts them back. The children carry names of their own, never a real app's, so a run on
-// a developer's laptop leaves the person's own chat and browser alone; rules pick them.
+// puts them back.
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "common/json_file.h"
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
 #include "support/programs.h"
+#include "support/real_apps.h"
 #include "support/temp_dir.h"
 
 namespace lw {
 namespace {
 
 using namespace std::chrono_literals;
-
-// State letter and nice value from /proc/<pid>/stat, as "T 0"; "gone" when unreadable.
-std::string state_and_nice(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return "gone";
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::vector<std::string> fields;
-  for (std::string f; rest >> f;) fields.push_back(f);
-  if (fields.size() < 17) return "gone";
-  return fields[0] + " " + fields[16];  // fields 3 and 19 of the line
-}
 
 bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 20s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -45,32 +31,8 @@ bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit =
   return ready();
 }
 
-struct RealApps {
-  RealApps() {
-    const std::string tag = std::to_string(::getpid());
-    chat_name = "lwchat-" + tag;
-    web_name = "lwweb-" + tag;
-    chat = start_copy_of_sleep(chat_name);
-    web = start_copy_of_sleep(web_name);
-  }
-  std::unique_ptr<os::Child> start_copy_of_sleep(const std::string& name) {
-    const auto program = dir.path() / name;
-    std::filesystem::copy_file("/bin/sleep", program);
-    os::Launch launch;
-    launch.program = program;
-    launch.args = {"600"};
-    return os::start_child(launch);
-  }
-  // The chat app paused, the browser at the weakest nice.
-  bool touched() {
-    return state_and_nice(chat->pid()).starts_with("T ") && state_and_nice(web->pid()).ends_with(" 19");
-  }
-  bool back() { return state_and_nice(chat->pid()) == "S 0" && state_and_nice(web->pid()) == "S 0"; }
-
-  test::TempDir dir;
-  std::string chat_name, web_name;
-  std::unique_ptr<os::Child> chat, web;
-};
+using test::RealApps;
+using test::state_and_nice;
 
 TEST(ThrottleOnRealProcesses, PausedAndSlowedWithTheLidShutAndPutBackByTheLidAndByTheWatchdog) {
   RealApps apps;
@@ -125,8 +87,6 @@ TEST(ThrottleOnRealProcesses, PausedAndSlowedWithTheLidShutAndPutBackByTheLidAnd
   EXPECT_TRUE(eventually([&] { return apps.back(); }, 5s))
       << state_and_nice(apps.chat->pid()) << " / " << state_and_nice(apps.web->pid());
   EXPECT_FALSE(std::filesystem::exists(data / "touched.json"));
-  apps.chat->kill();
-  apps.web->kill();
 }
 
 }  // namespace
