@@ -232,23 +232,9 @@ class Soak : public test::PhoneApp {
   }
 
   // ---- the phone ----
+  // Stamped with the simulated clock, which runs an hour ahead by the end.
   std::optional<Json> phone(const std::string& cmd, const Json& args, std::chrono::seconds limit = 20s) {
-    const std::string id = fmt::format("soak-{}", ++sent);
-    // Stamped with the simulated clock: the app refuses commands older than five minutes
-    // by its own clock, which runs an hour ahead by the end.
-    const Json plain{{"n", id}, {"t", machine->os().clock.unix_seconds()}, {"cmd", cmd},
-                     {"args", args}, {"dev", "Soak phone"}};
-    const auto sealed = remote::seal(plain.dump(), key, command_topic);
-    if (!sealed) return std::nullopt;
-    if (os::make_http()->post(relay->url() + "/" + command_topic, *sealed, "", "")) return std::nullopt;
-    std::optional<Json> reply;
-    eventually(
-        [&] {
-          reply = reply_named(id);
-          return reply.has_value();
-        },
-        limit);
-    return reply;
+    return command(cmd, args, limit, machine->os().clock.unix_seconds());
   }
 
   // ---- one terminal's round of commands ----

@@ -99,10 +99,12 @@ class PhoneApp : public ::testing::Test {
   }
 
   // The phone's side: seal a command for the command topic, publish it, and wait for the
-  // reply that names it on the reply topic.
-  std::optional<Json> command(const std::string& cmd, const Json& args, std::chrono::seconds limit = 20s) {
+  // reply that names it on the reply topic. `sent_at` stamps it with another clock's time
+  // (the app refuses commands older than five minutes by its own clock).
+  std::optional<Json> command(const std::string& cmd, const Json& args, std::chrono::seconds limit = 20s,
+                              std::optional<std::int64_t> sent_at = std::nullopt) {
     const std::string id = "e2e-" + std::to_string(++sent);
-    const Json plain{{"n", id}, {"t", static_cast<std::int64_t>(std::time(nullptr))}, {"cmd", cmd},
+    const Json plain{{"n", id}, {"t", sent_at.value_or(static_cast<std::int64_t>(std::time(nullptr)))}, {"cmd", cmd},
                      {"args", args}, {"dev", "Test phone"}};
     const auto sealed = remote::seal(plain.dump(), key, command_topic);
     if (!sealed) return std::nullopt;
