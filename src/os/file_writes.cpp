@@ -26,15 +26,20 @@ void remove_temp(const std::filesystem::path& temp) {
   }
 }
 
+// Writes `content` into `file`; when the disk check finds no room for `target`, only the
+// first half lands, as on a full disk, and the write fails with the system's words.
+std::optional<std::string> write_or_fill(const std::filesystem::path& target, const std::filesystem::path& file,
+                                         std::string_view content, bool flush) {
+  if (auto full = disk_full_for(target)) {
+    (void)os::write_file(file, content.substr(0, content.size() / 2), false);
+    return "write: " + *full;
+  }
+  return os::write_file(file, content, flush);
+}
+
 std::optional<std::string> write_whole(const std::filesystem::path& path, std::string_view content, bool flush) {
   const std::filesystem::path temp = temp_path_for(path, os::current_process_id());
-  std::optional<std::string> error;
-  if (auto full = disk_full_for(path)) {
-    // What a full disk does: the first blocks land, the rest does not.
-    (void)os::write_file(temp, content.substr(0, content.size() / 2), false);
-    error = "write: " + *full;
-  }
-  if (!error) error = os::write_file(temp, content, flush);
+  std::optional<std::string> error = write_or_fill(path, temp, content, flush);
   if (!error) error = os::replace_file(temp, path);
   if (error) remove_temp(temp);
   return error;
@@ -63,11 +68,7 @@ std::optional<std::string> write_replacing(const std::filesystem::path& path, st
 
 std::optional<std::string> write_file_checked(const std::filesystem::path& path, std::string_view content,
                                               bool flush) {
-  if (auto full = disk_full_for(path)) {
-    (void)os::write_file(path, content.substr(0, content.size() / 2), false);
-    return "write: " + *full;
-  }
-  return os::write_file(path, content, flush);
+  return write_or_fill(path, path, content, flush);
 }
 
 std::optional<std::string> disk_full_for(const std::filesystem::path& path) {
