@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "support/env_number.h"
 #include "support/phone_app.h"
 
 namespace lw {
@@ -57,14 +58,7 @@ bool sanitized(std::uint32_t pid) {
 
 // A whole number from the environment within [low, high]; `fallback` when unset, nothing
 // when set to anything else.
-std::optional<int> env_number(const char* name, int fallback, int low, int high) {
-  const auto text = os::real_env(name);
-  if (!text || text->empty()) return fallback;
-  int value = 0;
-  std::istringstream in(*text);
-  if (!(in >> value) || !in.eof() || value < low || value > high) return std::nullopt;
-  return value;
-}
+using test::env_number;
 
 struct Figures {
   long rss_kb = -1;

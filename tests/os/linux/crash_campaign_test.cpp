@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -24,6 +23,7 @@
 #include "os/sim/sim_machine.h"
 #include "power/restore.h"
 #include "settings/files.h"
+#include "support/env_number.h"
 #include "support/map_env.h"
 #include "support/programs.h"
 #include "support/real_apps.h"
@@ -46,12 +46,6 @@ constexpr const char* kCodexTheirs = "# mine\nmodel = \"o3\"\napproval_policy = 
                                      "sandbox_mode = \"read-only\"\n";
 constexpr const char* kBestEfficiency = "961cc777-2547-4f9d-8174-7d86181b8a7a";
 constexpr const char* kBestPerformance = "ded574b5-45a0-4f42-8737-46345c09c238";
-
-std::uint64_t number_from_env(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoull(text, nullptr, 10);
-}
 
 // When the kill comes: while the app is still setting things up, while it holds everything,
 // or just after the lid opened, while it puts things back.
@@ -179,11 +173,14 @@ class Campaign : public ::testing::Test {
 
   void run_campaign() {
     ASSERT_TRUE(apps.chat && apps.web);
-    const auto points = number_from_env("LIDWARDEN_CRASH_POINTS", 50);
-    const auto seed = number_from_env("LIDWARDEN_CRASH_SEED", std::random_device{}());
-    std::mt19937_64 random(seed);
+    const auto wanted = test::env_number("LIDWARDEN_CRASH_POINTS", 50, 1, 100'000);
+    ASSERT_TRUE(wanted) << "LIDWARDEN_CRASH_POINTS must be a whole number from 1 to 100000";
+    const auto seed = test::env_number("LIDWARDEN_CRASH_SEED", std::random_device{}(), 0, INT64_MAX);
+    ASSERT_TRUE(seed) << "LIDWARDEN_CRASH_SEED must be a whole number";
+    const auto points = static_cast<std::uint64_t>(*wanted);
+    std::mt19937_64 random(static_cast<std::uint64_t>(*seed));
     std::ostringstream report;
-    report << "Crash campaign " << where() << ": " << points << " kill points, LIDWARDEN_CRASH_SEED=" << seed << "\n";
+    report << "Crash campaign " << where() << ": " << points << " kill points, LIDWARDEN_CRASH_SEED=" << *seed << "\n";
 
     constexpr Phase kPhases[] = {Phase::starting, Phase::holding, Phase::starting, Phase::holding, Phase::letting_go};
     double set_up_seconds = 2.0;  // how long the app takes to change everything; measured below
