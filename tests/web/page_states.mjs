@@ -277,6 +277,8 @@ export async function checkStates(browser, { pageUrl, relayUrl }) {
       javaScriptEnabled,
     });
     contexts.push(context);
+    // Nothing leaves this machine, whatever the page asks for.
+    await context.route((url) => !origins.includes(url.origin), (route) => route.abort("blockedbyclient"));
     const page = await context.newPage();
     page.setDefaultTimeout(WAIT_MS);
     page.on("request", (request) => {
@@ -290,7 +292,10 @@ export async function checkStates(browser, { pageUrl, relayUrl }) {
     try {
       await body();
     } catch (error) {
-      faults.push(`${what}: ${String(error?.message ?? error).split("\n")[0]}`);
+      // The first line, and for a wait what it waited for.
+      const lines = String(error?.message ?? error).replace(/\x1b\[[0-9;]*m/g, "").split("\n");
+      const waited = lines.find((line) => line.includes("waiting for"))?.trim();
+      faults.push(`${what}: ${lines[0]}${waited ? ` (${waited})` : ""}`);
     }
   }
   const linkFor = (key) => `${pageUrl}#k=${b64uEncode(key)}&s=${encodeURIComponent(relayUrl)}`;
@@ -316,6 +321,8 @@ export async function checkStates(browser, { pageUrl, relayUrl }) {
       assert.equal(header, "Lidwarden", `the header reads ${JSON.stringify(header)}`);
     });
     await check("unpaired, This phone", async () => {
+      await unpaired.getByText("This phone", { exact: true }).tap();
+      await unpaired.getByLabel("Name shown in Lidwarden").waitFor();
       // Whatever is there to tap, tapped, asks nobody.
       for (const button of await unpaired.getByRole("button").all()) await button.tap();
       const relay = asked.filter((url) => new URL(url).origin !== new URL(pageUrl).origin);
