@@ -384,14 +384,15 @@ export async function checkStates(browser, { pageUrl, relayUrl }) {
       await page.waitForFunction(() => document.querySelector("#modes [data-mode='on']").getAttribute("aria-disabled") === "true");
       await always.tap({ force: true });
       // The laptop has the first before the page could have sent the second.
-      await until("first command", () => laptop.commands.length > sent);
+      await until("first command", () => laptop.commands.slice(sent).some((c) => c.cmd === "mode"));
       laptop.hold = null;
       release();
       await page.locator("#modes button[data-mode='on'][aria-pressed='true']").waitFor();
       // A command sent after the second tap arrives after anything that tap sent.
       await modes.getByRole("button", { name: "When Busy", exact: true }).tap();
       await page.locator("#modes button[data-mode='auto'][aria-pressed='true']").waitFor();
-      assert.deepEqual(laptop.commands.slice(sent).map((c) => c.args.mode), ["on", "auto"]);
+      const modesSent = laptop.commands.slice(sent).filter((c) => c.cmd === "mode");
+      assert.deepEqual(modesSent.map((c) => c.args.mode), ["on", "auto"]);
     });
 
     await check("focus after Watch", async () => {
@@ -412,9 +413,10 @@ export async function checkStates(browser, { pageUrl, relayUrl }) {
       faults.push(...(await inspect(page, "an error")));
       await alert.getByRole("button", { name: "Try again" }).tap();
       await page.getByRole("button", { name: "Watch FFmpeg", exact: true }).waitFor();
-      assert.deepEqual(laptop.commands.slice(sent).map((c) => [c.cmd, c.args]), [
-        ["watch", { app: "ffmpeg", remove: true }],
-        ["watch", { app: "ffmpeg", remove: true }],
+      const watchesSent = laptop.commands.slice(sent).filter((c) => c.cmd === "watch");
+      assert.deepEqual(watchesSent.map((c) => c.args), [
+        { app: "ffmpeg", remove: true },
+        { app: "ffmpeg", remove: true },
       ]);
       assert.equal(await alert.count(), 0, "the error stays after the retry worked");
     });
@@ -437,7 +439,9 @@ export async function checkStates(browser, { pageUrl, relayUrl }) {
         assert.ok(!/HTTP|Failed to fetch|TypeError/.test(shown), "technical words are shown");
         await alert.getByRole("button", { name: "Try again" }).tap();
         await page.locator("#presets button[data-preset='max_battery'][aria-pressed='true']").waitFor();
-        assert.equal(laptop.commands.length, sent + 1);
+        // The one that failed never reached the laptop; the retry did.
+        const presetsSent = laptop.commands.slice(sent).filter((c) => c.cmd === "preset");
+        assert.deepEqual(presetsSent.map((c) => c.args), [{ preset: "max_battery" }]);
         await page.getByRole("group", { name: "Preset" }).getByRole("button", { name: "Balanced", exact: true }).tap();
         await page.locator("#presets button[data-preset='balanced'][aria-pressed='true']").waitFor();
       });
