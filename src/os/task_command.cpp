@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/gcc12_string_warnings.h"
 #include "common/text.h"
 #include "common/utf16.h"
 
@@ -45,6 +46,7 @@ std::string xml_unescape(std::string_view text) {
 }
 
 // The text of the first <tag> element inside `within`, unescaped.
+LW_GCC12_STRING_WARNINGS_OFF
 std::optional<std::string> element_text(std::string_view within, std::string_view tag) {
   const std::string open = "<" + std::string(tag) + ">";
   const std::string close = "</" + std::string(tag) + ">";
@@ -54,6 +56,7 @@ std::optional<std::string> element_text(std::string_view within, std::string_vie
   if (end == std::string_view::npos) return std::nullopt;
   return xml_unescape(within.substr(start + open.size(), end - start - open.size()));
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/encoding.h"
+#include "common/gcc12_string_warnings.h"
 
 namespace lw::remote {
 namespace {
@@ -39,6 +40,7 @@ std::string pairing_link(std::string_view panel_url, std::string_view key_text,
   return link;
 }
 
+LW_GCC12_STRING_WARNINGS_OFF
 std::optional<std::string> qr_svg(std::string_view text) {
   const auto code = encode(text);
   if (!code) return std::nullopt;
@@ -71,6 +73,7 @@ std::optional<std::string> qr_svg(std::string_view text) {
   svg += "\"/></svg>";
   return svg;
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 std::string phone_page(std::string_view svg, std::string_view link) {
   std::string escaped;

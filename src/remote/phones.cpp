@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/encoding.h"
+#include "common/gcc12_string_warnings.h"
 #include "common/json_file.h"
 #include "common/text.h"
 #include "os/crypto.h"
@@ -40,6 +41,7 @@ std::int64_t whole_seconds(const OrderedJson& value) {
 }
 
 // The plain key behind a stored `key` member, protected or not; empty when there is none.
+LW_GCC12_STRING_WARNINGS_OFF
 std::string stored_key(const std::string& text, const std::filesystem::path& data_dir) {
   if (text.starts_with(kProtectedPrefix)) {
     const auto blob = base64url_decode(std::string_view(text).substr(kProtectedPrefix.size()));
@@ -50,6 +52,7 @@ std::string stored_key(const std::string& text, const std::filesystem::path& dat
   }
   return valid_key(text).value_or(std::string());
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 bool readable_on_disk(const Phone& phone) { return !phone.key.empty() && !phone.key_text.starts_with(kProtectedPrefix); }
 
@@ -97,11 +100,13 @@ RemoteRead read_document(const OrderedJson& doc, const std::filesystem::path& da
 
 }  // namespace
 
+LW_GCC12_STRING_WARNINGS_OFF
 std::optional<std::string> valid_key(std::string_view text) {
   auto bytes = base64url_decode(trim(text));
   if (!bytes || bytes->size() != kKeySize) return std::nullopt;
   return bytes;
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 std::optional<std::string> new_phone_id() {
   const auto bytes = os::random_bytes(4);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/gcc12_string_warnings.h"
 #include "common/json_file.h"
 
 namespace lw {
@@ -110,6 +111,7 @@ bool has(std::string_view message, std::string_view part) { return message.find(
 
 // The parser's message says what it met ("unexpected string literal") and what it
 // wanted ("expected '}'"); people need fewer, plainer words.
+LW_GCC12_STRING_WARNINGS_OFF
 TextProblem describe(std::string_view text, const ParseFailure& failure) {
   const std::string_view message = failure.message;
   const std::size_t unexpected = message.find("unexpected ");
@@ -162,6 +164,7 @@ TextProblem describe(std::string_view text, const ParseFailure& failure) {
   }
   return TextProblem{position_of(text, offset), std::move(what)};
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/gcc12_string_warnings.h"
 #include "os/linux/fd.h"
 #include "os/linux/proc_stat.h"
 
@@ -44,6 +45,7 @@ bool may_touch(std::uint32_t pid) {
 }
 
 // The first number after `key` at the start of a line of a /proc text.
+LW_GCC12_STRING_WARNINGS_OFF
 template <typename T>
 std::optional<T> field_after(std::string_view text, std::string_view key, int base = 10) {
   std::size_t at = text.starts_with(key) ? 0 : text.find("\n" + std::string(key));
@@ -55,6 +57,7 @@ std::optional<T> field_after(std::string_view text, std::string_view key, int ba
   if (ec != std::errc()) return std::nullopt;
   return value;
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 std::string_view read_into(int dir, const char* name, char* buffer, std::size_t size) {
   const long n = linux_fd::read_at(dir, name, buffer, size);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "common/gcc12_string_warnings.h"
 #include "os/linux/dbus_notifier.h"
 #include "os/linux/sni_server.h"
 
@@ -91,6 +92,7 @@ void SniLoop::Tray::serve() {
   connection_ = nullptr;
 }
 
+LW_GCC12_STRING_WARNINGS_OFF
 bool SniLoop::Tray::set_up(DBusConnection* connection) {
   const std::string name = bus_name();
   const Message owned = bus_call(connection, "RequestName", name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE);
@@ -124,6 +126,7 @@ bool SniLoop::Tray::set_up(DBusConnection* connection) {
   }
   return true;
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 // Not waited for: the watcher may well call the item back before it answers.
 void SniLoop::Tray::register_item() {

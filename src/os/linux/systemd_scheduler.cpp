@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/gcc12_string_warnings.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "os/linux/self_start.h"
@@ -173,6 +174,7 @@ std::string unit_name(std::string_view task_name) {
   return out;
 }
 
+LW_GCC12_STRING_WARNINGS_OFF
 std::optional<std::string> exec_start(std::string_view program, const std::vector<std::string>& args) {
   for (const char c : program) {
     if (c == '"' || c == '\'' || c == '\\' || is_control(c)) return std::nullopt;
@@ -191,6 +193,7 @@ std::optional<std::string> exec_start(std::string_view program, const std::vecto
   }
   return out;
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 std::string service_unit(std::string_view description, std::string_view exec_start_value) {
   return "[Unit]\n"
