@@ -362,11 +362,14 @@ void add_disk_differences(std::string& out, const std::string& path, const Json&
   const Config in_force = config_from_json(*in_force_file);
   const EditedConfig disk = read_edited_config(*text, in_force);
   if (disk.problem) {
-    const char* kind = disk.config ? "The file on disk has a setting of the wrong type" : "The file on disk has an error";
-    add(out, std::string(kind) + (disk.problem->at ? ", " : ": ") + located_text(*disk.problem) +
-                 (disk.config ? ". Lidwarden keeps the value above." : ". The settings above stay in force."));
+    add(out, std::string("The file on disk has an error") + (disk.problem->at ? ", " : ": ") +
+                 located_text(*disk.problem) + ". The settings above stay in force.");
   }
   if (!disk.config) return;
+  if (!disk.not_taken.empty()) {
+    add(out, "Values in the file on disk that Lidwarden doesn't take as written:");
+    for (const auto& phrase : disk.not_taken) add(out, "  " + phrase);
+  }
   if (const auto keys = differing_keys(*disk.config, in_force); !keys.empty()) {
     add(out, "The file on disk differs from the settings above in: " + join(keys, ", ") +
                  " (a saved edit is read within about ten seconds).");

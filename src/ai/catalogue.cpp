@@ -85,7 +85,8 @@ Json schema_reply(const Config& config, const std::filesystem::path& config_file
   reply["settings"] = std::move(settings);
   reply["list"] = std::move(list);
   reply["config_file"] = path_to_utf8(config_file);
-  reply["how_to_change"] = "lidwarden set <key> <value>, MCP set_setting, or edit config.json (reloads instantly).";
+  reply["how_to_change"] = "lidwarden set <key> <value>, MCP set_setting, or edit config.json (read within about 10 seconds, and before "
+      "any change made through Lidwarden; docs/config.md describes every member).";
   return reply;
 }
 

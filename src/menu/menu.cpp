@@ -75,7 +75,7 @@ MenuItem closed_submenu(const MenuModel& model) {
                   check_item("preset:speed", "Full Speed: leave every app alone", model.preset == Preset::kSpeed),
                   separator(),
                   check_item("lowpower", "Switch to power saver while closed", model.low_power_while_closed),
-                  action_item("editconfig", "Per-app rules… (appRules in the settings file)")});
+                  action_item("editconfig", "Per-app rules… (appRules in the settings file, see docs/config.md)")});
 }
 
 MenuItem quiet_submenu(const MenuModel& model) {

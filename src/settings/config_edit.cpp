@@ -1,44 +1,19 @@
 #include "settings/config_edit.h"
 
+#include <algorithm>
+
 #include "common/json_file.h"
+#include "common/text.h"
 
 namespace lw {
 namespace {
 
-enum Accepts : unsigned { kText = 1, kFlag = 2, kNumber = 4, kNull = 8 };
-
-struct ScalarMember {
-  const char* key;
-  unsigned accepts;
-};
-
-// The plain scalar members and the JSON types their read rules take. Lists and the rule
-// map are left out on purpose: their elements are dropped one by one as before.
-constexpr ScalarMember kScalars[] = {
-    {"mode", kText},           {"preset", kText},          {"lowPowerWhileClosed", kFlag},
-    {"sleepWhenDone", kFlag},  {"quietMinutes", kNumber},  {"batteryFloor", kNumber},
-    {"heatGuard", kFlag},      {"onlyOnPower", kFlag},     {"countClaudeApp", kFlag},
-    {"notifyDone", kFlag},     {"ntfyTopic", kText},       {"openAtLogin", kFlag},
-    {"alwaysUntil", kNumber | kNull}, {"modeBeforeAlways", kText | kNull}, {"checkInMinutes", kNumber},
-    {"wakeAt", kNumber | kNull},      {"wakeForMinutes", kNumber},
-};
-
-bool takes(unsigned accepts, const OrderedJson& value) {
-  return ((accepts & kText) && value.is_string()) || ((accepts & kFlag) && value.is_boolean()) ||
-         ((accepts & kNumber) && value.is_number()) || ((accepts & kNull) && value.is_null());
-}
-
-std::string needs(const ScalarMember& member) {
-  std::string words = (member.accepts & kText)   ? "text in quotes"
-                      : (member.accepts & kFlag) ? "true or false"
-                                                 : "a number";
-  if (member.accepts & kNull) words += " or null";
-  return std::string(member.key) + " needs " + words;
-}
+// A notification has room for a few; `lidwarden config` lists every one.
+constexpr std::size_t kToldInOneNotification = 5;
 
 }  // namespace
 
-EditedConfig read_edited_config(std::string_view text, const Config& in_force) {
+EditedConfig read_edited_config(std::string_view text, const Config& in_force, InsteadOf instead) {
   EditedConfig edit;
   const auto parsed = parse_json(text);
   if (!parsed) {
@@ -51,29 +26,41 @@ EditedConfig read_edited_config(std::string_view text, const Config& in_force) {
     return edit;
   }
   OrderedJson patched = *parsed;
-  OrderedJson kept;
-  std::optional<std::size_t> first_offset;
-  for (const auto& member : kScalars) {
-    const OrderedJson* value = get_member(*parsed, member.key);
-    if (value == nullptr || takes(member.accepts, *value)) continue;
-    if (edit.wrong_types++ == 0) kept = config_to_json(in_force);
-    patched[member.key] = kept[member.key];
-    // The first in the text is the one to name; one that cannot be placed is named only
-    // when none can.
-    const auto offset = member_offset(text, member.key);
-    if (!edit.problem || (offset && (!first_offset || *offset < *first_offset))) {
-      edit.problem = TextProblem{offset ? std::optional(position_of(text, *offset)) : std::nullopt, needs(member)};
-      first_offset = offset;
-    }
-  }
+  edit.not_taken = values_not_taken(*parsed, in_force, patched, instead);
   edit.config = config_from_json(patched);
   return edit;
+}
+
+std::string not_taken_text(const std::vector<std::string>& not_taken) {
+  std::vector<std::string> told(not_taken.begin(),
+                                not_taken.begin() + static_cast<std::ptrdiff_t>(std::min(not_taken.size(), kToldInOneNotification)));
+  std::string text = "config.json: " + join(told, "; ");
+  if (const std::size_t more = not_taken.size() - told.size(); more > 0) {
+    text += "; and " + std::to_string(more) + " more (lidwarden config lists them all)";
+  }
+  return text + ".";
 }
 
 std::string located_text(const TextProblem& problem) {
   if (!problem.at) return problem.what;
   return "line " + std::to_string(problem.at->line) + ", column " + std::to_string(problem.at->column) + ": " +
          problem.what;
+}
+
+std::vector<std::string> setting_changes(const Config& before, const Config& after) {
+  std::vector<std::string> changes;
+  const OrderedJson left = config_to_json(before);
+  const OrderedJson right = config_to_json(after);
+  for (const auto& [key, value] : left.items()) {
+    const OrderedJson& now = right.at(key);
+    if (value == now) continue;
+    if (value.is_structured() || now.is_structured() || key == "ntfyTopic") {
+      changes.push_back(key + " changed");
+    } else {
+      changes.push_back(key + " " + value.dump() + " -> " + now.dump());
+    }
+  }
+  return changes;
 }
 
 std::vector<std::string> differing_keys(const Config& a, const Config& b) {

@@ -11,6 +11,11 @@ namespace {
 
 std::optional<os::FileStamp> modified(const std::filesystem::path& file) { return os::file_stamp(file); }
 
+// Takes in `text`, just read from config.json, as a hand edit. True when the preset or
+// the app rules changed.
+bool take_edit(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp, std::vector<Toast>& toasts,
+               std::string text);
+
 // Runs the safety check; when it turned settings back, config.json is rewritten and the
 // person told.
 void apply_safety(const std::filesystem::path& dir, Config& config, ConfigStamp& stamp,
@@ -21,20 +26,13 @@ void apply_safety(const std::filesystem::path& dir, Config& config, ConfigStamp&
   toasts.push_back(Toast{std::move(outcome.toast_title), std::move(outcome.toast_body)});
 }
 
-// One notification per edit that could not be taken as written.
+// One notification per edit that could not be taken as written: why the file cannot be
+// read at all, or every value not taken.
 Toast edit_toast(const EditedConfig& edit) {
+  if (!edit.problem) return Toast{"Settings file has an error", not_taken_text(edit.not_taken)};
   const TextProblem& problem = *edit.problem;
-  std::string body = (problem.at ? "config.json, " : "config.json: ") + located_text(problem);
-  if (edit.wrong_types == 0) {
-    body += ". The earlier settings stay in force.";
-  } else if (edit.wrong_types == 1) {
-    body += ". Its earlier value stays in force.";
-  } else {
-    const std::size_t more = edit.wrong_types - 1;
-    body += ", and " + std::to_string(more) + (more == 1 ? " more setting has" : " more settings have") +
-            " the wrong type. Their earlier values stay in force.";
-  }
-  return Toast{"Settings file has an error", std::move(body)};
+  return Toast{"Settings file has an error", (problem.at ? "config.json, " : "config.json: ") + located_text(problem) +
+                                                 ". The earlier settings stay in force."};
 }
 
 }  // namespace
@@ -50,8 +48,10 @@ std::optional<std::string> write_config(const std::filesystem::path& dir, const 
     }
     stamp.unread_edit.reset();
   }
-  auto error = write_atomic(dir / kConfigFile, config_text(config));
+  std::string text = config_text(config);
+  auto error = write_atomic(dir / kConfigFile, text);
   stamp.mtime = modified(dir / kConfigFile);
+  if (!error) stamp.known_text = std::move(text);
   return error;
 }
 
@@ -62,8 +62,11 @@ Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_u
   const std::filesystem::path file = dir / kConfigFile;
   Config config;
   if (const auto text = read_file(file)) {
-    if (auto read = read_config(*text)) {
-      config = std::move(*read);
+    stamp.known_text = *text;
+    // With the defaults in force this reads as read_config does, and names what it drops.
+    if (EditedConfig read = read_edited_config(*text, Config{}, InsteadOf::kDefaultUsed); read.config) {
+      config = std::move(*read.config);
+      if (!read.not_taken.empty()) toasts.push_back(edit_toast(read));
     } else {
       const std::string copy = "config.broken-" + std::to_string(now_unix < 0 ? 0 : now_unix) + ".json";
       // The person's bytes, as they were. Without a copy the file itself is the only one:
@@ -88,11 +91,36 @@ Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_u
   return config;
 }
 
+bool take_edit_before_save(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
+                           std::vector<Toast>& toasts) {
+  const std::filesystem::path file = dir / kConfigFile;
+  const auto time = modified(file);
+  if (!time) return false;  // nothing there to lose
+  auto text = read_file(file);
+  if (!text) return false;
+  stamp.mtime = time;
+  // Our own text, or one already read: nothing new (a touch changes the time alone).
+  if (stamp.known_text == *text) return false;
+  return take_edit(dir, live, stamp, toasts, std::move(*text));
+}
+
 bool update_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
                    const std::function<void(Config&)>& change, ConfigFollowUps& follow_ups) {
+  const Config edited_from = live;
+  std::vector<Toast> told;
+  const bool edit_measures = take_edit_before_save(dir, live, stamp, told);
+  for (Toast& toast : told) follow_ups.queue_toast(std::move(toast));
+  if (live != edited_from) {
+    follow_ups.took_edit(edited_from);
+    if (edit_measures && follow_ups.awake_with_lid_closed()) follow_ups.reapply_lid_measures();
+  }
   const Config before = live;
   change(live);
-  if (live == before) return false;
+  if (live == before) {
+    // The edit itself was a change, made without us: the decision must see it.
+    if (live != edited_from) follow_ups.evaluate();
+    return false;
+  }
   if (live.mode != before.mode && live.mode != Mode::kOn) {
     live.always_until.reset();
     live.mode_before_always.reset();
@@ -118,13 +146,21 @@ bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
   stamp.mtime = time;
   auto text = read_file(file);
   if (!text) return false;
-  EditedConfig edit = read_edited_config(*text, live);
+  return take_edit(dir, live, stamp, toasts, std::move(*text));
+}
+
+namespace {
+
+bool take_edit(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp, std::vector<Toast>& toasts,
+               std::string text) {
+  EditedConfig edit = read_edited_config(text, live);
   // The time is already recorded, so this edit is not read, nor told, again.
-  if (edit.problem) toasts.push_back(edit_toast(edit));
+  if (edit.problem || !edit.not_taken.empty()) toasts.push_back(edit_toast(edit));
+  stamp.known_text = text;
   if (edit.config) {
     stamp.unread_edit.reset();
   } else {
-    stamp.unread_edit = std::move(*text);
+    stamp.unread_edit = std::move(text);
   }
   if (!edit.config || *edit.config == live) return false;
   const Config before = std::move(live);
@@ -132,5 +168,7 @@ bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
   apply_safety(dir, live, stamp, toasts);
   return live.preset != before.preset || live.app_rules != before.app_rules;
 }
+
+}  // namespace
 
 }  // namespace lw

@@ -21,6 +21,9 @@ inline constexpr const char* kConfigFile = "config.json";
 // the same time. None before the first.
 struct ConfigStamp {
   std::optional<os::FileStamp> mtime;
+  // The text config.json held when we last wrote or read it. Before a save, a file that
+  // holds anything else was edited meanwhile, whatever its time says.
+  std::optional<std::string> known_text;
   // A hand edit that was not JSON, kept until our next save of config.json: that save
   // must not destroy the only copy of the person's text.
   std::optional<std::string> unread_edit;
@@ -49,6 +52,9 @@ class ConfigFollowUps {
   virtual bool awake_with_lid_closed() = 0;
   virtual void reapply_lid_measures() = 0;
   virtual void evaluate() = 0;
+  // A hand edit was taken in before the change: `before` is what was in force until then.
+  virtual void took_edit(const Config& before) { (void)before; }
+  virtual void queue_toast(Toast toast) { (void)toast; }
   // The outcome of saving `file` (config.json, safety.json), for the person to be told.
   virtual void saved(const std::string& file, const std::optional<std::string>& error) {
     (void)file;
@@ -56,8 +62,17 @@ class ConfigFollowUps {
   }
 };
 
-// The one commit path for a settings change. Returns false when the change left every
-// member equal (nothing was written or run).
+// Before any save of config.json: when the file holds something else than what we last
+// wrote or read (an edit saved since, which the reload check may not have seen yet), it
+// is read first, as the reload check reads it: a good edit is taken into `live`, so the
+// save keeps it; a broken one is kept aside for the save to copy. Returns true when the
+// preset or the app rules changed.
+bool take_edit_before_save(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
+                           std::vector<Toast>& toasts);
+
+// The one commit path for a settings change. A hand edit saved since our last look is
+// taken in first (take_edit_before_save), and the change applies on top of it. Returns
+// false when the change left every member equal (nothing was written or run).
 bool update_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
                    const std::function<void(Config&)>& change, ConfigFollowUps& follow_ups);
 

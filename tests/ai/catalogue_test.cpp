@@ -13,7 +13,8 @@ TEST(Catalogue, SchemaReplyWithDefaults) {
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["config_file"], path_to_utf8(file));
   EXPECT_EQ(reply["how_to_change"],
-            "lidwarden set <key> <value>, MCP set_setting, or edit config.json (reloads instantly).");
+            "lidwarden set <key> <value>, MCP set_setting, or edit config.json (read within about 10 seconds, and "
+            "before any change made through Lidwarden; docs/config.md describes every member).");
   const Json& settings = reply["settings"];
   ASSERT_EQ(settings.size(), 12u);
   std::string keys;

@@ -65,8 +65,16 @@ TEST_F(CliConfig, SaysWhenTheFileOnDiskDiffersFromTheSettingsInForce) {
       {"broken", trailing_comma,
        "The file on disk has an error, line 23, column 1: extra comma before }. The settings above stay in force.\n"},
       {"wrong type", wrong_type,
-       "The file on disk has a setting of the wrong type, line 6, column 3: quietMinutes needs a number. "
-       "Lidwarden keeps the value above.\n"},
+       "Values in the file on disk that Lidwarden doesn't take as written:\n"
+       "  quietMinutes \"ten\" needs a number (kept 20)\n"},
+      // Each value not taken is listed, and a value kept is no difference.
+      {"several values not taken", R"({"preset": "turbo", "quietMinutes": 500, "appRules": {"slack": "sleep"}})",
+       "Values in the file on disk that Lidwarden doesn't take as written:\n"
+       "  preset \"turbo\" is not a preset: longest, balanced or speed (kept speed)\n"
+       "  quietMinutes 500 is more than 240 (240 used)\n"
+       "  appRules \"slack\": \"sleep\" is not leave, slow or pause (dropped)\n"
+       "The file on disk differs from the settings above in: quietMinutes "
+       "(a saved edit is read within about ten seconds).\n"},
   };
   const std::string shown = "Config file: " + reply["path"].get<std::string>() + "\n" + reply["config"].dump(2) + "\n";
   for (const auto& c : cases) {

@@ -111,7 +111,8 @@ TEST(CliFormat, SettingsGroupsTheCatalogueByCategory) {
             std::string::npos)
       << text;
   EXPECT_TRUE(text.ends_with("\nTo change: lidwarden set <key> <value>, MCP set_setting, or edit config.json "
-                             "(reloads instantly).\n"))
+                             "(read within about 10 seconds, and before any change made through Lidwarden; "
+                             "docs/config.md describes every member).\n"))
       << text;
   // Each category heading once, in the catalogue's order of first appearance.
   std::vector<std::size_t> at;

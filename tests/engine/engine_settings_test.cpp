@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_file.h"
+#include "engine/commands/dispatch.h"
 #include "engine/engine.h"
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
@@ -112,8 +113,83 @@ TEST_F(EngineSettings, AWronglyTypedHandEditKeepsTheValueInForce) {
   const OrderedJson shown = sim.snapshot()["notifications"]["shown"];
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["title"], "Settings file has an error");
+  EXPECT_EQ(shown[0]["body"], "config.json: quietMinutes \"ten\" needs a number (kept 20).");
+}
+
+// A person's edit saved just before a change made through the app, before any reload
+// check could see it: the change lands on top of the edit instead of over it.
+TEST_F(EngineSettings, AnEditSavedJustBeforeAChangeIsKeptAndTheChangeAppliesOnTopOfIt) {
+  const struct {
+    const char* how;
+    std::function<void(Engine&, Channel<EngineMessage>&)> change;
+  } ways[] = {
+      {"lidwarden set",
+       [](Engine& e, Channel<EngineMessage>&) {
+         EXPECT_EQ(run_command(e, "set", Json{{"key", "quiet_minutes"}, {"value", "30"}})["ok"], true);
+       }},
+      {"a menu click",
+       [](Engine& e, Channel<EngineMessage>& in) {
+         in.send(UiActionMessage{action::SetQuietTime{true, 30}});
+         e.run_pass(std::chrono::milliseconds(0));
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    test::TempDir here;
+    Engine fresh{sim.os(), here.path(), inbox, cell};
+    fresh.start_up();
+    fresh.run_pass(std::chrono::milliseconds(0));
+    // The way editors save: a new file renamed over the old one.
+    Config edited;
+    edited.app_rules["slack"] = AppRule::kPause;
+    edited.preset = Preset::kLongest;
+    ASSERT_FALSE(write_atomic(here / "edit.tmp", config_text(edited)));
+    std::filesystem::rename(here / "edit.tmp", here / "config.json");
+    way.change(fresh, inbox);
+    Config expected = edited;
+    expected.quiet_minutes = 30;
+    EXPECT_EQ(fresh.state().config, expected);
+    EXPECT_EQ(read_file(here / "config.json"), config_text(expected));
+  }
+}
+
+TEST_F(EngineSettings, ABrokenEditSavedJustBeforeAClickIsCopiedAsideFirst) {
+  engine.start_up();
+  engine.run_pass(std::chrono::milliseconds(0));
+  const std::string broken = "{\n  \"appRules\": {\"slack\": \"pause\"},\n}";
+  ASSERT_FALSE(write_atomic(dir / "edit.tmp", broken));
+  std::filesystem::rename(dir / "edit.tmp", dir / "config.json");
+  inbox.send(UiActionMessage{action::SetPreset{"full_speed"}});
+  engine.run_pass(std::chrono::milliseconds(0));
+  // The person's text survives under a name of its own, and they are told.
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("config.broken-")) copies.push_back(name);
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(dir / copies[0]), broken);
+  Config expected;
+  expected.preset = Preset::kSpeed;
+  EXPECT_EQ(read_file(dir / "config.json"), config_text(expected));
+  ASSERT_EQ(engine.state().toasts.size(), 1u);
+  EXPECT_EQ(engine.state().toasts[0].title, "Settings file has an error");
+}
+
+TEST_F(EngineSettings, EveryValueNotTakenFromAHandEditIsNamedInOneNotification) {
+  engine.start_up();
+  engine.run_pass(std::chrono::milliseconds(0));
+  hand_edit(R"({"preset": "turbo", "quietMinutes": 500, "watchedApps": [{"id": "spotify"}, {"name": "x"}]})");
+  ticks(5);
+  EXPECT_EQ(engine.state().config.preset, Preset::kBalanced);
+  EXPECT_EQ(engine.state().config.quiet_minutes, 240u);
+  const OrderedJson shown = sim.snapshot()["notifications"]["shown"];
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["title"], "Settings file has an error");
   EXPECT_EQ(shown[0]["body"],
-            "config.json, line 6, column 3: quietMinutes needs a number. Its earlier value stays in force.");
+            "config.json: preset \"turbo\" is not a preset: longest, balanced or speed (kept balanced); "
+            "quietMinutes 500 is more than 240 (240 used); watchedApps element 2 ({\"name\":\"x\"}) has no id, the "
+            "app's program name (dropped).");
 }
 
 TEST_F(EngineSettings, TheMenuMayLoosenAndTheRecordFollows) {

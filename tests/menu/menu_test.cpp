@@ -70,7 +70,7 @@ S apps | Apps and Agents
     C- preset:speed | Full Speed: leave every app alone
     -
     C+ lowpower | Switch to power saver while closed
-    A editconfig | Per-app rules… (appRules in the settings file)
+    A editconfig | Per-app rules… (appRules in the settings file, see docs/config.md)
   S quiet | Sleep: 5 min after work stops
     C- quiet:2 | 2 min after work stops
     C+ quiet:5 | 5 min after work stops

@@ -188,8 +188,21 @@ TEST_F(Store, SeveralWronglyTypedMembersAreToldInOneNotification) {
   EXPECT_EQ(live, Config{});
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].body,
-            "config.json, line 2, column 3: batteryFloor needs a number, and 2 more settings have the wrong type. "
-            "Their earlier values stay in force.");
+            "config.json: batteryFloor \"30\" needs a number (kept 15); heatGuard 0 needs true or false (kept true); "
+            "sleepWhenDone \"no\" needs true or false (kept true).");
+}
+
+TEST_F(Store, AtStartTheValuesNotTakenAreToldAndTheFileIsLeftAsWritten) {
+  const std::string text = R"({"preset": "turbo", "quietMinutes": 0})";
+  ASSERT_FALSE(write_atomic(dir / "config.json", text));
+  Config expected;
+  expected.quiet_minutes = 1;
+  EXPECT_EQ(load_config_at_start(dir.path(), 1, stamp, toasts), expected);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].body,
+            "config.json: preset \"turbo\" is not a preset: longest, balanced or speed (balanced used); "
+            "quietMinutes 0 is less than 1 (1 used).");
+  EXPECT_EQ(file("config.json"), text);
 }
 
 TEST_F(Store, AMissingFileOnReloadChangesNothing) {
