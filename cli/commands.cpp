@@ -259,6 +259,12 @@ std::optional<std::string> build_hooks(const Words& w, Invocation& call) {
   return std::nullopt;
 }
 
+std::optional<std::string> build_log(const Words& w, Invocation& call) {
+  call.kind = Invocation::Kind::kLog;
+  call.args["follow"] = w.has("--follow");
+  return number_option(w, "-n", "lines", "a number of lines", kLogLines, call.args);
+}
+
 std::optional<std::string> build_help(const Words& w, Invocation& call) {
   call.kind = Invocation::Kind::kHelp;
   if (w.positionals.empty()) {
@@ -392,6 +398,11 @@ const std::vector<Subcommand>& subcommands() {
        "cannot be edited safely, or a notify program of someone else's, is left as it is,\n"
        "with exit code 1. See docs/hooks.md.",
        {}, 1, 2, build_hooks},
+      {"log", nullptr, "log [-n N] [--follow]", "Prints Lidwarden's log: what it changed and put back, and why",
+       "The log is lidwarden.log in the data directory (with the older lidwarden.old.log); it\n"
+       "is the trace to send with a bug report. It never holds a key or a phone's message.",
+       {{"-n", "N", "only the last N lines"}, {"--follow", nullptr, "keep printing new lines until stopped"}}, 0, 0,
+       build_log},
       {"mcp", nullptr, "mcp", "Runs the MCP server for AI agents on standard input and output",
        "JSON-RPC 2.0, one message per line. Tools: status, set_setting, set_app_rule,\n"
        "watch_app, hold, release, wake_at, sleep_now, schema. --timeout applies to each call.\n"

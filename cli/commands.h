@@ -32,6 +32,7 @@ struct Invocation {
     kHook,     // write an agent event: args "agent" and "state"
     kHooks,    // install, remove or show agent hooks: args "action" and "agent"
     kSafety,   // send `command` with `args` once the person confirms at the terminal
+    kLog,      // print the log: args "lines" (optional) and "follow"
   };
   Kind kind = Kind::kRequest;
   std::string subcommand;  // the canonical subcommand name; empty for the tool itself

@@ -26,6 +26,8 @@ inline constexpr NumberRange kBatteryFloor{0, kMaxBatteryFloor, true};
 // 0 and 1 are never a process of the person's (the app refuses them too); process ids
 // are 32-bit on every system.
 inline constexpr NumberRange kProcessId{2, 4294967295.0, true};
+// Lines of the log to print: any count a person may ask for.
+inline constexpr NumberRange kLogLines{0, 1e9, true};
 
 // {"type": "number" or "integer", "minimum": ..., "maximum": ..., "description": ...}
 Json number_schema(const NumberRange& range, const char* description);

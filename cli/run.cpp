@@ -10,6 +10,7 @@
 #include "hook.h"
 #include "hooks_install.h"
 #include "install.h"
+#include "log_command.h"
 #include "mcp.h"
 #include "safety.h"
 
@@ -78,6 +79,11 @@ int run_tool(const std::vector<std::string>& args, Console& console, const Reque
       return run_hook(call.args.value("agent", ""), call.args.value("state", ""), now, console);
     case Invocation::Kind::kHooks:
       return run_hooks(call.args.value("action", ""), call.args.value("agent", ""), console);
+    case Invocation::Kind::kLog: {
+      std::optional<std::size_t> lines;
+      if (const Json* n = member(call.args, "lines"); n != nullptr && n->is_number()) lines = n->get<std::size_t>();
+      return run_log(lines, call.args.value("follow", false), console);
+    }
     case Invocation::Kind::kMcp: {
       auto requester = make_requester(call.timeout);
       return serve_mcp(console, *requester);

@@ -42,6 +42,15 @@ std::string clock_time_text(std::int64_t unix_seconds) {
   return fmt::format("{:02}:{:02}", local->tm_hour, local->tm_min);
 }
 
+std::string local_moment_text(std::int64_t unix_seconds) {
+  std::lock_guard lock(local_time_guard);
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  const std::tm* local = std::localtime(&t);
+  if (local == nullptr) return "0000-00-00 --:--:--";
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local->tm_year + 1900, local->tm_mon + 1, local->tm_mday,
+                     local->tm_hour, local->tm_min, local->tm_sec);
+}
+
 std::optional<std::int64_t> local_day(std::int64_t unix_seconds) {
   std::lock_guard lock(local_time_guard);
   const std::time_t t = static_cast<std::time_t>(unix_seconds);

@@ -14,6 +14,9 @@ std::string duration_text(double minutes);
 // Local "HH:MM", 24-hour, zero-padded.
 std::string clock_time_text(std::int64_t unix_seconds);
 
+// Local "YYYY-MM-DD HH:MM:SS", as each line of the log starts.
+std::string local_moment_text(std::int64_t unix_seconds);
+
 // The local calendar day of a moment, as days since 1970-01-01, so two moments can be told
 // apart by day ("Today", "Yesterday", "3 days ago"); nothing when the time is unusable.
 std::optional<std::int64_t> local_day(std::int64_t unix_seconds);

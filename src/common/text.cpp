@@ -179,4 +179,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
+std::string printable(std::string_view text) {
+  // Plain ASCII without controls, the usual case, comes back as it is.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return std::string(text);
+  std::u32string kept;
+  for (const char32_t c : utf8_decode(text)) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+    kept.push_back(c);
+  }
+  return utf8_encode(kept);
+}
+
 }  // namespace lw

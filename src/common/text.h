@@ -35,4 +35,10 @@ std::vector<std::string> command_line_words(std::string_view text);
 // At most `count` leading scalar values.
 std::string first_scalars(std::string_view text, std::size_t count);
 
+// `text` fit for a person's terminal or one line of the log: the C0 and C1 control
+// characters (line ends and tabs among them, and the escape that starts a terminal's
+// control sequence) taken out, invalid UTF-8 as U+FFFD. Agents and other programs choose
+// reasons and names; printed raw, they could recolour, move or clear the terminal.
+std::string printable(std::string_view text);
+
 }  // namespace lw

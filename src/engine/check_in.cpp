@@ -17,7 +17,7 @@ bool wake_time_due(const Config& config, std::int64_t now, std::int64_t slack) {
 
 void start_check_in(Engine& engine, std::int64_t now) {
   EngineState& s = engine.mutable_state();
-  PowerContext ctx{engine.os().power, s.data_dir};
+  PowerContext ctx = engine.power_context();
   const auto refused = start_keep_awake(ctx, s.power, kCheckInReason, s.restore);
   engine.save_record();
   // A refused request skips this check-in; the next wake tries again.
@@ -56,7 +56,7 @@ void update_check_in(Engine& engine, std::int64_t now) {
   }
   if (now < s.check_in.ends) return;
   s.check_in.active = false;
-  PowerContext ctx{engine.os().power, s.data_dir};
+  PowerContext ctx = engine.power_context();
   if (auto message = restore_power(ctx, s.power, s.restore)) {
     s.put_back_pending = true;
     s.put_back_warning = message;
@@ -67,7 +67,7 @@ void update_check_in(Engine& engine, std::int64_t now) {
   if (s.lid_closed) {
     s.wake_timer.armed = false;  // set afresh, whenever it was set before
     rearm_wake_timer(engine, now);
-    sleep_now(engine.os().power, s.power);
+    sleep_now(engine.os().power, s.power, &engine.log());
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/version.h"
 #include "approve/approve.h"
 #include "common/app_name.h"
 #include "common/formats.h"
@@ -52,6 +53,8 @@ class Engine::FollowUps : public ConfigFollowUps {
   void reapply_lid_measures() override { engine_.refresh_throttling(); }
   void evaluate() override { engine_.evaluate(engine_.os_.clock.unix_seconds()); }
   void saved(const std::string& file, const std::optional<std::string>& error) override { engine_.saved(file, error); }
+  void took_edit(const Config& before) override { engine_.log_settings_change(before, "by a hand edit of config.json"); }
+  void queue_toast(Toast toast) override { engine_.state_.toasts.push_back(std::move(toast)); }
 
  private:
   Engine& engine_;
@@ -59,9 +62,13 @@ class Engine::FollowUps : public ConfigFollowUps {
 
 Engine::Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage>& inbox,
                Cell<MenuModel>& model_cell)
-    : os_(os), inbox_(inbox), model_cell_(model_cell) {
+    : os_(os),
+      inbox_(inbox),
+      model_cell_(model_cell),
+      log_(data_dir, [&clock = os.clock] { return clock.unix_seconds(); }) {
   state_.data_dir = std::move(data_dir);
   throttler_ = std::make_unique<Throttler>(os_.processes, state_.data_dir, state_.touched);
+  throttler_->log_to(&log_);
 }
 
 Engine::~Engine() = default;
@@ -80,7 +87,11 @@ void Engine::start_up() {
   {
     const std::filesystem::path dir = state_.data_dir;
     os::Power& power = os_.power;
-    power.start_power_window(lid_open_flag_, [&power, dir] { session_end_restore(power, dir); });
+    EventLog* log = &log_;
+    power.start_power_window(lid_open_flag_, [&power, dir, log] {
+      log->note("The session is ending: putting the power settings back");
+      session_end_restore(power, dir, log);
+    });
     state_.power = power_setup(power);
   }
 
@@ -88,6 +99,7 @@ void Engine::start_up() {
   state_.snapshot = os_.processes.snapshot();
   std::error_code ignored;
   std::filesystem::create_directories(state_.data_dir, ignored);
+  log_.note(fmt::format("Lidwarden {} started (process {})", kAppVersion, os_.processes.own_pid()));
 
   // 3-4. Settings, then the safety record over them.
   state_.config =
@@ -199,6 +211,7 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   ++state_.tick_count;
   state_.woke_this_tick = false;
   if (state_.last_tick_unix && now_unix - *state_.last_tick_unix >= kSleepGapSeconds) {
+    log_.note("The laptop woke after " + duration_text(static_cast<double>(now_unix - *state_.last_tick_unix) / 60.0));
     state_.snoozed = false;
     ++state_.wake_count;
     state_.woke_this_tick = true;
@@ -218,7 +231,8 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
                now_unix - static_cast<std::int64_t>(*state_.session->sleep_asked_at) >=
                    60 * (state_.resleep_attempts + 1)) {
       ++state_.resleep_attempts;
-      lw::sleep_now(os_.power, state_.power);
+      log_.note("The laptop is still awake with the lid closed: asking again");
+      lw::sleep_now(os_.power, state_.power, &log_);
     }
   }
 
@@ -338,8 +352,10 @@ void Engine::read_battery_and_learn() {
 }
 
 void Engine::reload_settings() {
+  const Config before = state_.config;
   const bool measures_changed =
       reload_config(state_.data_dir, state_.config, state_.config_stamp, state_.toasts);
+  log_settings_change(before, "by a hand edit of config.json");
   if (measures_changed && state_.keeping_awake && state_.lid_closed) {
     FollowUps(*this).reapply_lid_measures();
   }
@@ -347,7 +363,23 @@ void Engine::reload_settings() {
 
 bool Engine::update_config(const std::function<void(Config&)>& change) {
   FollowUps follow_ups(*this);
-  return lw::update_config(state_.data_dir, state_.config, state_.config_stamp, change, follow_ups);
+  Config before;
+  const bool changed = lw::update_config(state_.data_dir, state_.config, state_.config_stamp,
+                                         [&](Config& c) {
+                                           before = c;
+                                           change(c);
+                                         },
+                                         follow_ups);
+  if (changed) log_settings_change(before, "in Lidwarden");
+  return changed;
+}
+
+void Engine::take_config_edit() {
+  const Config before = state_.config;
+  const bool measures_changed =
+      take_edit_before_save(state_.data_dir, state_.config, state_.config_stamp, state_.toasts);
+  log_settings_change(before, "by a hand edit of config.json");
+  if (measures_changed && state_.keeping_awake && state_.lid_closed) refresh_throttling();
 }
 
 void Engine::evaluate(std::int64_t now_unix) {
@@ -356,14 +388,22 @@ void Engine::evaluate(std::int64_t now_unix) {
   // 1.
   state_.setup_error.reset();
   // 2. A timed Always ran out: back to the mode before it.
-  if (config.mode == Mode::kOn && config.always_until && *config.always_until < now) {
+  const auto always_over = [&] { return config.mode == Mode::kOn && config.always_until && *config.always_until < now; };
+  // A hand edit not read yet may have changed the mode already; our save must not undo it.
+  if (always_over()) take_config_edit();
+  if (always_over()) {
     config.mode = config.mode_before_always.value_or(Mode::kAuto);
     config.mode_before_always.reset();
     config.always_until.reset();
+    log_.note(std::string("The timed always mode ended: mode ") + command_name(config.mode));
     saved(kConfigFile, write_config(state_.data_dir, config, state_.config_stamp));
   }
   // 3. Holds that ran out.
-  if (remove_holds([&](const Hold& h) { return !in_force(h, now, os_.processes); }) > 0) {
+  if (remove_holds([&](const Hold& h) {
+        if (in_force(h, now, os_.processes)) return false;
+        log_.note(fmt::format("The hold {} ended ({})", h.id, h.pid ? "its process ended" : "its time was up"));
+        return true;
+      }) > 0) {
     saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
   }
   // 4. The reason to stay awake.
@@ -414,6 +454,7 @@ void Engine::evaluate(std::int64_t now_unix) {
   }
   // 9. Stop.
   if (!reason && state_.keeping_awake) {
+    log_.note("Stopped keeping the laptop awake" + (state_.blocked_by ? ": " + *state_.blocked_by : std::string()));
     const bool closed = state_.lid_closed;
     if (closed) stop_throttling();
     end_keep_awake();
@@ -424,12 +465,13 @@ void Engine::evaluate(std::int64_t now_unix) {
         session_sleep_asked(state_.session, now, battery_percent());
         state_.wake_timer.armed = false;  // set afresh for this sleep
         rearm_wake_timer(*this, now_unix);
-        lw::sleep_now(os_.power, state_.power);
+        lw::sleep_now(os_.power, state_.power, &log_);
       }
     }
   }
   // 10.
   heat_throttling();
+  log_warnings();
 }
 
 std::optional<std::string> Engine::decide_reason(std::uint64_t now) {
@@ -498,9 +540,13 @@ void Engine::track_agents(std::uint64_t now) {
   state_.busy_records = std::move(open);
 }
 
-std::size_t Engine::remove_holds(const std::function<bool(const Hold&)>& match) {
+std::size_t Engine::remove_holds(const std::function<bool(const Hold&)>& match, const char* why) {
   const std::size_t before = state_.holds.size();
-  std::erase_if(state_.holds, match);
+  std::erase_if(state_.holds, [&](const Hold& h) {
+    if (!match(h)) return false;
+    if (why != nullptr) log_.note(fmt::format("The hold {} ended ({})", h.id, why));
+    return true;
+  });
   return before - state_.holds.size();
 }
 
@@ -510,6 +556,9 @@ std::variant<Hold, std::string> Engine::add_hold(const std::string& reason, std:
   auto made = make_hold(reason, minutes, pid, now < 0 ? 0 : static_cast<std::uint64_t>(now), state_.holds,
                         os_.processes);
   if (auto* hold = std::get_if<Hold>(&made)) {
+    log_.note(fmt::format("Added the hold {}: {}{}{}", hold->id, hold->reason,
+                          hold->until ? ", until " + clock_time_text(static_cast<std::int64_t>(*hold->until)) : "",
+                          hold->pid ? fmt::format(", while process {} runs", *hold->pid) : ""));
     state_.holds.push_back(*hold);
     saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
     evaluate(now);
@@ -518,21 +567,21 @@ std::variant<Hold, std::string> Engine::add_hold(const std::string& reason, std:
 }
 
 std::size_t Engine::end_holds(const std::optional<std::string>& id) {
-  const std::size_t n = remove_holds([&](const Hold& h) { return !id || h.id == *id; });
+  const std::size_t n = remove_holds([&](const Hold& h) { return !id || h.id == *id; }, "released");
   saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
   evaluate(os_.clock.unix_seconds());
   return n;
 }
 
 std::size_t Engine::end_holds_of_process(std::uint32_t pid) {
-  const std::size_t n = remove_holds([&](const Hold& h) { return h.pid == pid; });
+  const std::size_t n = remove_holds([&](const Hold& h) { return h.pid == pid; }, "released");
   saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
   evaluate(os_.clock.unix_seconds());
   return n;
 }
 
 std::size_t Engine::end_hold_of_process(const std::string& id, std::uint32_t pid) {
-  const std::size_t n = remove_holds([&](const Hold& h) { return h.id == id && h.pid == pid; });
+  const std::size_t n = remove_holds([&](const Hold& h) { return h.id == id && h.pid == pid; }, "released");
   saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
   evaluate(os_.clock.unix_seconds());
   return n;
@@ -540,6 +589,7 @@ std::size_t Engine::end_hold_of_process(const std::string& id, std::uint32_t pid
 
 void Engine::always_awake(std::optional<std::uint32_t> minutes) {
   const std::int64_t now = os_.clock.unix_seconds();
+  take_config_edit();
   Config& config = state_.config;
   if (config.mode != Mode::kOn) config.mode_before_always = config.mode;
   config.mode = Mode::kOn;
@@ -549,12 +599,15 @@ void Engine::always_awake(std::optional<std::uint32_t> minutes) {
   } else {
     config.always_until.reset();
   }
+  log_.note(config.always_until ? "Mode: always, until " + clock_time_text(static_cast<std::int64_t>(*config.always_until))
+                                : std::string("Mode: always, until turned off"));
   saved(kConfigFile, write_config(state_.data_dir, config, state_.config_stamp));
   evaluate(now);
 }
 
 void Engine::sleep_now() {
-  state_.holds.clear();
+  log_.note("Sleep now: every hold ends");
+  remove_holds([](const Hold&) { return true; }, "sleep now");
   saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
   if (state_.config.mode == Mode::kOn) {
     const Mode back = state_.config.mode_before_always.value_or(Mode::kAuto);
@@ -563,17 +616,19 @@ void Engine::sleep_now() {
   state_.snoozed = true;
   evaluate(os_.clock.unix_seconds());
   // With the lid shut, stopping asked for sleep already; with it open, ask now.
-  if (!state_.lid_closed && !state_.keeping_awake) lw::sleep_now(os_.power, state_.power);
+  if (!state_.lid_closed && !state_.keeping_awake) lw::sleep_now(os_.power, state_.power, &log_);
 }
 
 void Engine::after_tick() {
   if (state_.tick_count % 5 == 0) check_approve_end(os_.clock.unix_seconds());
+  for (const Toast& toast : state_.toasts) log_.note("Told: " + toast.title + ": " + toast.body);
   copy_to_phone_alerts();
   show_toasts(state_.toasts, state_.data_dir, os_.registry, os_.notifier);
   if (state_.tick_count % 30 == 0) clean_replies(state_.data_dir, file_clock_unix_seconds());
 }
 
 int Engine::quit() {
+  log_.note("Quitting: putting back what Lidwarden changed");
   phone_control_.shut_down();
   stop_throttling();
   PowerContext ctx = power_context();
@@ -587,6 +642,7 @@ int Engine::quit() {
   // "Until the work finishes" and "for 8 hours" end with the app; "until I turn it off"
   // stays on across restarts.
   approver().restore_on_exit();
+  log_.note("Lidwarden stopped");
   return 0;
 }
 
@@ -601,6 +657,7 @@ std::optional<std::string> Engine::begin_keep_awake(const std::string& reason, s
   state_.setup_error.reset();
   if (!state_.keeping_awake) {
     state_.keeping_awake = true;
+    log_.note("Keeping the laptop awake: " + reason);
     saved(kHoldFile, write_hold_marker(state_.data_dir, now_unix));
   }
   return std::nullopt;

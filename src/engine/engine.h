@@ -18,6 +18,7 @@
 #include "engine/actions.h"
 #include "engine/model.h"
 #include "engine/state.h"
+#include "log/event_log.h"
 #include "procs/process_tree.h"
 #include "remote/phone_alerts.h"
 #include "remote/phone_control.h"
@@ -102,6 +103,10 @@ class Engine {
   // The outcome of saving a data directory file, for the person to be told.
   void saved(const std::string& file, const std::optional<std::string>& error);
   EngineState& mutable_state() { return state_; }
+  // lidwarden.log, for the steps that report what they changed.
+  EventLog& log() { return log_; }
+  // The power calls, restore.json's folder and the log, for the power operations.
+  PowerContext power_context() { return PowerContext{os_.power, state_.data_dir, &log_}; }
 
   static constexpr std::chrono::milliseconds kMaxWait{250};
   static constexpr std::int64_t kTickSpacingMs = 2000;
@@ -114,8 +119,9 @@ class Engine {
   MenuModel build_model() const;
   void publish();
   void reload_settings();
+  // A hand edit of config.json saved since our last look is taken in before our own save.
+  void take_config_edit();
   void read_battery_and_learn();
-  PowerContext power_context() { return PowerContext{os_.power, state_.data_dir}; }
   void read_lid(std::int64_t now_unix);
   std::optional<std::uint32_t> battery_percent() const;
   void start_closed_lid_session(std::int64_t now_unix);
@@ -127,7 +133,8 @@ class Engine {
   void toggle_watched_app(const std::string& app);
   std::optional<std::string> decide_reason(std::uint64_t now);
   void track_agents(std::uint64_t now);
-  std::size_t remove_holds(const std::function<bool(const Hold&)>& match);
+  // Removes the holds that match; with `why`, each one's end is logged with it.
+  std::size_t remove_holds(const std::function<bool(const Hold&)>& match, const char* why = nullptr);
   void approve_action(const UiAction& action);
   void check_approve_end(std::int64_t now_unix);
   void refresh_approve_view();
@@ -163,6 +170,11 @@ class Engine {
   EngineState state_;
   std::unique_ptr<approve::AutoApprove> approve_;
   std::unique_ptr<Throttler> throttler_;
+  EventLog log_;
+  // What the log last said about the warnings and the keep-awake (engine_log.cpp).
+  std::vector<std::optional<std::string>> logged_warnings_;
+  void log_warnings();
+  void log_settings_change(const Config& before, std::string_view how);
   remote::PhoneControl phone_control_;
   remote::AlertBatches alert_batches_;
   std::atomic<std::uint8_t> lid_open_flag_{0xFF};

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "common/paths.h"
 #include "engine/commands/dispatch.h"
 #include "engine/commands/phone_reply.h"
@@ -99,11 +101,22 @@ void Engine::answer_phone(const PhoneRequest& request) {
   if (!request.reply) return;
   // Nobody waits for this answer any more: the phone hears Lidwarden is busy, so the
   // command must not happen behind its back.
+  // Which phone asked, by the name the person gave it; never what the message said.
+  std::string phone = "a phone";
+  for (const PhoneRow& row : state_.phones) {
+    if (row.id == request.phone_id) phone = "\"" + row.name + "\"";
+  }
   if (os_.clock.monotonic_ms() > request.deadline_ms) {
+    log_.note(fmt::format("Phone {}: {} came too late to answer, so it wasn't run", phone, request.name));
     request.reply->close();
     return;
   }
   const Json result = run_phone_command(*this, request.name, request.args);
+  std::string refused;
+  if (const auto error = result.is_object() ? result.find("error") : result.end(); error != result.end() && error->is_string()) {
+    refused = ", refused: " + error->get<std::string>();
+  }
+  log_.note(fmt::format("Phone {}: {}{}", phone, request.name, refused));
   Json reply = phone_reply(request.name, result, panel_report(state_, os_.clock.unix_seconds(), os_.env));
   fit_phone_reply(reply);
   request.reply->put(std::move(reply));

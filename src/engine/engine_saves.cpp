@@ -33,6 +33,7 @@ void Engine::save_again(std::int64_t now_unix) {
     } else if (file == kRuntimeFile) {
       saved(file, save_runtime(dir, state_.holds));
     } else if (file == kConfigFile) {
+      take_config_edit();
       saved(file, write_config(dir, state_.config, state_.config_stamp));
     } else if (file == kSafetyFile) {
       saved(file, write_safety(dir, state_.config));

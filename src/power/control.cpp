@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "common/json_file.h"
 #include "power/guid.h"
+#include "power/setting_words.h"
 #include "settings/files.h"
 
 namespace lw {
@@ -38,14 +41,34 @@ bool write_lid(os::Power& power, const os::Guid& plan, std::uint32_t ac, std::ui
   return a && d;
 }
 
+std::string change_words(std::string_view what, std::string_view from, std::string_view to) {
+  return fmt::format("{} {} -> {}", what, from, to);
+}
+
 // Puts a recorded lid action back where the plan still says "Do nothing" (0), AC and DC
 // each on its own: a value the person set meanwhile stays, and so does a plan that a crash
 // caught between its two writes gets its other half back.
-bool put_back_lid(os::Power& power, const os::Guid& plan, std::uint32_t ac, std::uint32_t dc) {
+bool put_back_lid(os::Power& power, const os::Guid& plan, std::uint32_t ac, std::uint32_t dc, EventLog* log) {
   const auto now = read_lid(power, plan);
-  if (!now) return write_lid(power, plan, ac, dc);
-  if (now->ac != 0 && now->dc != 0) return true;
-  return write_lid(power, plan, now->ac == 0 ? ac : now->ac, now->dc == 0 ? dc : now->dc);
+  const std::uint32_t to_ac = !now || now->ac == 0 ? ac : now->ac;
+  const std::uint32_t to_dc = !now || now->dc == 0 ? dc : now->dc;
+  if (now && now->ac != 0 && now->dc != 0) return true;
+  const bool done = write_lid(power, plan, to_ac, to_dc);
+  const std::string from_ac = now ? lid_action_words(now->ac) : "?";
+  const std::string from_dc = now ? lid_action_words(now->dc) : "?";
+  note(log, fmt::format("{} lid-close action ({}): {}, {}", done ? "Put back the" : "Couldn't put back the",
+                        plan_words(guid_text(plan)), change_words("plugged in", from_ac, lid_action_words(to_ac)),
+                        change_words("on battery", from_dc, lid_action_words(to_dc))));
+  return done;
+}
+
+// "plugged in 30 min -> never, on battery 15 min -> never; unattended: ..." for the four
+// idle timeouts in record order.
+std::string idle_words(const std::array<std::uint32_t, 4>& from, const std::array<std::uint32_t, 4>& to) {
+  return fmt::format("idle sleep plugged in {} -> {}, on battery {} -> {}; unattended sleep plugged in {} -> {}, "
+                     "on battery {} -> {}",
+                     timeout_words(from[0]), timeout_words(to[0]), timeout_words(from[1]), timeout_words(to[1]),
+                     timeout_words(from[2]), timeout_words(to[2]), timeout_words(from[3]), timeout_words(to[3]));
 }
 
 // The four idle timeouts in record order: standby AC, standby DC, unattended AC, unattended DC.
@@ -93,7 +116,7 @@ bool write_boost_dc(os::Power& power, const os::Guid& plan, std::uint32_t value)
 
 // Puts the recorded boost mode back unless somebody set one meanwhile; a failed write
 // keeps the entry for the next attempt.
-void put_back_boost(os::Power& power, Restore& record) {
+void put_back_boost(os::Power& power, Restore& record, EventLog* log) {
   if (!record.boost_dc) return;
   const auto plan = parse_guid_text(record.boost_dc->plan);
   if (!plan) {
@@ -101,6 +124,8 @@ void put_back_boost(os::Power& power, Restore& record) {
   } else if (auto now = read_boost_dc(power, *plan); now && *now != 0) {
     record.boost_dc.reset();
   } else if (write_boost_dc(power, *plan, record.boost_dc->value)) {
+    note(log, fmt::format("Put back processor boost on battery ({}): 0 -> {}", plan_words(record.boost_dc->plan),
+                          record.boost_dc->value));
     record.boost_dc.reset();
   }
 }
@@ -120,11 +145,14 @@ void stop_idle_timeouts(PowerContext& ctx, Restore& record) {
     write_idle(ctx.power, *plan, *values);
     record.sleep_idle.reset();
     save_restore(ctx.dir, record);
+    return;
   }
+  note(ctx.log, fmt::format("Changed the sleep timeouts ({}): {}", plan_words(guid_text(*plan)),
+                            idle_words(*values, {0, 0, 0, 0})));
 }
 
 // Puts the recorded idle timeouts back; false when a write failed (the entry stays).
-bool put_back_idle(os::Power& power, Restore& record) {
+bool put_back_idle(os::Power& power, Restore& record, EventLog* log) {
   if (!record.sleep_idle) return true;
   const auto plan = parse_guid_text(record.sleep_idle->plan);
   if (!plan) {
@@ -134,7 +162,8 @@ bool put_back_idle(os::Power& power, Restore& record) {
   // Each timeout on its own: one somebody set meanwhile stands, and the rest of a set that
   // a crash caught halfway is still put back.
   std::array<std::uint32_t, 4> values = record.sleep_idle->values;
-  if (auto now = read_idle(power, *plan)) {
+  const auto now = read_idle(power, *plan);
+  if (now) {
     if (std::all_of(now->begin(), now->end(), [](std::uint32_t v) { return v != 0; })) {
       record.sleep_idle.reset();
       return true;
@@ -143,16 +172,19 @@ bool put_back_idle(os::Power& power, Restore& record) {
       if ((*now)[i] != 0) values[i] = (*now)[i];
     }
   }
-  if (!write_idle(power, *plan, values)) return false;
+  const bool done = write_idle(power, *plan, values);
+  note(log, fmt::format("{} sleep timeouts ({}): {}", done ? "Put back the" : "Couldn't put back the",
+                        plan_words(record.sleep_idle->plan), idle_words(now.value_or(std::array<std::uint32_t, 4>{}), values)));
+  if (!done) return false;
   record.sleep_idle.reset();
   return true;
 }
 
 // Puts one other plan's lid action back; false keeps the entry.
-bool put_back_lid_more(os::Power& power, const LidMore& entry) {
+bool put_back_lid_more(os::Power& power, const LidMore& entry, EventLog* log) {
   const auto plan = parse_guid_text(entry.plan);
   if (!plan) return true;
-  return put_back_lid(power, *plan, entry.ac, entry.dc);
+  return put_back_lid(power, *plan, entry.ac, entry.dc, log);
 }
 
 }  // namespace
@@ -184,18 +216,19 @@ std::optional<std::string> start_keep_awake(PowerContext& ctx, PowerControl& con
       if (power.set_execution_state(flags) == 0) return power.keep_awake_refused_text();
       control.execution_state_set = true;
     }
+    note(ctx.log, fmt::format("Asked the system to keep the laptop awake: \"{}\"", control.reason));
   }
   // 2. Closing the lid does nothing while we work.
   if (control.has_lid && !record.lid_action) {
     const auto plan = power.active_scheme();
     if (!plan) {
-      release_keep_awake(power, control);
+      release_keep_awake(power, control, ctx.log);
       return "Couldn't read the active power plan";
     }
     const auto current = read_lid(power, *plan);
     control.lid_was_do_nothing = current && current->ac == 0 && current->dc == 0;
     if (auto error = set_lid_do_nothing(ctx, *plan, record, /*primary=*/true)) {
-      release_keep_awake(power, control);
+      release_keep_awake(power, control, ctx.log);
       return error;
     }
   }
@@ -204,7 +237,8 @@ std::optional<std::string> start_keep_awake(PowerContext& ctx, PowerControl& con
   return std::nullopt;
 }
 
-void release_keep_awake(os::Power& power, PowerControl& control) {
+void release_keep_awake(os::Power& power, PowerControl& control, EventLog* log) {
+  if (control.held()) note(log, fmt::format("Ended the keep-awake request \"{}\"", control.reason));
   if (control.request != 0) {
     power.close_request(control.request);
     control.request = 0;
@@ -239,7 +273,12 @@ std::optional<std::string> set_lid_do_nothing(PowerContext& ctx, const os::Guid&
     undo();
     return kRecordSaveFailed;
   }
-  if (write_lid(ctx.power, plan, 0, 0)) return std::nullopt;
+  if (write_lid(ctx.power, plan, 0, 0)) {
+    note(ctx.log, fmt::format("Changed the lid-close action ({}): {}, {}", plan_words(text),
+                              change_words("plugged in", lid_action_words(previous->ac), "Do nothing"),
+                              change_words("on battery", lid_action_words(previous->dc), "Do nothing")));
+    return std::nullopt;
+  }
   write_lid(ctx.power, plan, previous->ac, previous->dc);
   undo();
   save_restore(ctx.dir, record);
@@ -258,6 +297,9 @@ std::optional<std::string> lid_guard_check(PowerContext& ctx, PowerControl& cont
       warning = "Couldn't read the power plan";
     } else if (auto now = read_lid(ctx.power, *plan); now && (now->ac != 0 || now->dc != 0)) {
       write_lid(ctx.power, *plan, 0, 0);
+      note(ctx.log, fmt::format("Something changed the lid-close action ({}) to plugged in {}, on battery {}; set it "
+                                "back to Do nothing",
+                                plan_words(guid_text(*plan)), lid_action_words(now->ac), lid_action_words(now->dc)));
       warning =
           "Something changed what closing the lid does while Lidwarden was keeping it awake; Lidwarden set it back "
           "to \"Do nothing\" for now";
@@ -279,11 +321,15 @@ void set_low_power(PowerContext& ctx, bool on, Restore& record) {
     if (auto plan = power.active_scheme()) {
       if (auto value = read_boost_dc(power, *plan); value && *value != 0) {
         record.boost_dc = BoostDc{guid_text(*plan), *value};
-        if (save_restore(ctx.dir, record) || !write_boost_dc(power, *plan, 0)) record.boost_dc.reset();
+        if (save_restore(ctx.dir, record) || !write_boost_dc(power, *plan, 0)) {
+          record.boost_dc.reset();
+        } else {
+          note(ctx.log, fmt::format("Changed processor boost on battery ({}): {} -> 0", plan_words(guid_text(*plan)), *value));
+        }
       }
     }
   } else if (!on) {
-    put_back_boost(power, record);
+    put_back_boost(power, record, ctx.log);
   }
   // The power-mode overlay, where the system has one.
   if (!power.overlay_supported()) return;
@@ -300,12 +346,17 @@ void set_low_power(PowerContext& ctx, bool on, Restore& record) {
           return;
         }
       }
-      power.set_active_overlay(guids::kBestEfficiencyOverlay);
+      if (power.set_active_overlay(guids::kBestEfficiencyOverlay)) {
+        note(ctx.log, "Changed the power mode: " + power_mode_words(*current) + " -> Best power efficiency");
+      }
     }
   } else if (record.power_overlay) {
     const auto previous = parse_guid_text(*record.power_overlay);
     if (*current == guids::kBestEfficiencyOverlay && previous) {
-      if (power.set_active_overlay(*previous)) record.power_overlay.reset();
+      if (power.set_active_overlay(*previous)) {
+        note(ctx.log, "Put back the power mode: Best power efficiency -> " + power_mode_words(*previous));
+        record.power_overlay.reset();
+      }
     } else {
       record.power_overlay.reset();  // the user picked another one, or the text is bad
     }
@@ -314,12 +365,12 @@ void set_low_power(PowerContext& ctx, bool on, Restore& record) {
 
 std::optional<std::string> restore_power(PowerContext& ctx, PowerControl& control, Restore& record) {
   os::Power& power = ctx.power;
-  release_keep_awake(power, control);
-  const bool idle_ok = put_back_idle(power, record);
+  release_keep_awake(power, control, ctx.log);
+  const bool idle_ok = put_back_idle(power, record, ctx.log);
 
   std::vector<LidMore> kept;
   for (const auto& entry : record.lid_more) {
-    if (!put_back_lid_more(power, entry)) kept.push_back(entry);
+    if (!put_back_lid_more(power, entry, ctx.log)) kept.push_back(entry);
   }
   record.lid_more = std::move(kept);
   if (!record.lid_more.empty()) return "Couldn't put back what closing the lid does in every power plan";
@@ -329,7 +380,7 @@ std::optional<std::string> restore_power(PowerContext& ctx, PowerControl& contro
     if (record.lid_scheme) plan = parse_guid_text(*record.lid_scheme);
     if (!plan) plan = power.active_scheme();
     if (!plan) return "Couldn't find the power plan";
-    if (!put_back_lid(power, *plan, record.lid_action->first, record.lid_action->second)) {
+    if (!put_back_lid(power, *plan, record.lid_action->first, record.lid_action->second, ctx.log)) {
       return "Couldn't put back what closing the lid does";
     }
     record.lid_action.reset();
@@ -345,7 +396,7 @@ void restore_all(PowerContext& ctx, PowerControl& control, Restore& record) {
   if (record.empty()) record = Restore{};
 }
 
-void session_end_restore(os::Power& power, const std::filesystem::path& dir) {
+void session_end_restore(os::Power& power, const std::filesystem::path& dir, EventLog* log) {
   const auto content = read_file(dir / kRestoreFile);
   if (!content) return;
   auto read = parse_restore(*content);
@@ -353,15 +404,15 @@ void session_end_restore(os::Power& power, const std::filesystem::path& dir) {
   Restore record = std::move(*read);
   std::vector<LidMore> kept;
   for (const auto& entry : record.lid_more) {
-    if (!put_back_lid_more(power, entry)) kept.push_back(entry);
+    if (!put_back_lid_more(power, entry, log)) kept.push_back(entry);
   }
   record.lid_more = std::move(kept);
-  put_back_idle(power, record);
-  put_back_boost(power, record);
+  put_back_idle(power, record, log);
+  put_back_boost(power, record, log);
   if (record.lid_action && record.lid_scheme) {
     const auto plan = parse_guid_text(*record.lid_scheme);
     bool clear = true;
-    if (plan) clear = put_back_lid(power, *plan, record.lid_action->first, record.lid_action->second);
+    if (plan) clear = put_back_lid(power, *plan, record.lid_action->first, record.lid_action->second, log);
     if (clear) {
       record.lid_action.reset();
       record.lid_scheme.reset();

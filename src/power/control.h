@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/event_log.h"
 #include "os/power.h"
 #include "power/restore.h"
 
@@ -26,10 +27,12 @@ struct PowerControl {
   bool held() const { return request != 0 || execution_state_set; }
 };
 
-// What the operations work on: the machine's power calls and the folder of restore.json.
+// What the operations work on: the machine's power calls, the folder of restore.json, and
+// the log that hears every setting changed and put back (none: nothing is logged).
 struct PowerContext {
   os::Power& power;
   std::filesystem::path dir;
+  EventLog* log = nullptr;
 };
 
 // Capabilities read afresh (both false when they cannot be read).
@@ -37,7 +40,7 @@ PowerControl power_setup(os::Power& power);
 
 std::optional<std::string> start_keep_awake(PowerContext& ctx, PowerControl& control, std::string_view reason,
                                             Restore& record);
-void release_keep_awake(os::Power& power, PowerControl& control);
+void release_keep_awake(os::Power& power, PowerControl& control, EventLog* log = nullptr);
 std::optional<std::string> set_lid_do_nothing(PowerContext& ctx, const os::Guid& plan, Restore& record,
                                               bool primary);
 std::optional<std::string> lid_guard_check(PowerContext& ctx, PowerControl& control, Restore& record);
@@ -47,7 +50,7 @@ void set_low_power(PowerContext& ctx, bool on, Restore& record);
 std::optional<std::string> restore_power(PowerContext& ctx, PowerControl& control, Restore& record);
 void restore_all(PowerContext& ctx, PowerControl& control, Restore& record);
 // At the end of the session, from restore.json alone.
-void session_end_restore(os::Power& power, const std::filesystem::path& dir);
+void session_end_restore(os::Power& power, const std::filesystem::path& dir, EventLog* log = nullptr);
 
 // True when the record still holds something low-power mode changed (or another
 // platform's entries), so the periodic retry has something to do.

@@ -7,7 +7,8 @@
 
 namespace lw {
 
-// Asks for sleep now; reports nothing, as a refused sleep leaves nothing to undo.
-void sleep_now(os::Power& power, const PowerControl& control);
+// Asks for sleep now; reports nothing, as a refused sleep leaves nothing to undo. The log
+// hears what was asked and whether the system took it.
+void sleep_now(os::Power& power, const PowerControl& control, EventLog* log = nullptr);
 
 }  // namespace lw

@@ -4,6 +4,7 @@
 
 #include "approve/approve.h"
 #include "common/json_file.h"
+#include "log/event_log.h"
 #include "power/control.h"
 #include "power/markers.h"
 #include "power/restore.h"
@@ -13,25 +14,41 @@
 namespace lw {
 
 std::string run_watchdog(os::Os& os, const std::filesystem::path& data_dir) {
+  // Lines only when the app was gone: a line for every minute it runs would bury the rest.
+  const EventLog::Clock clock = [&os] { return os.clock.unix_seconds(); };
+  EventLog log(data_dir, clock, "Watchdog: ");
   // 1. Power setup, as the application does it.
   static std::atomic<std::uint8_t> lid_open_flag{0xFF};
-  os.power.start_power_window(lid_open_flag, [&os, data_dir] { session_end_restore(os.power, data_dir); });
+  os.power.start_power_window(lid_open_flag, [&os, data_dir, clock] {
+    EventLog at_session_end(data_dir, clock, "Watchdog: ");
+    session_end_restore(os.power, data_dir, &at_session_end);
+  });
   PowerControl control = power_setup(os.power);
 
   // 2. Alive? Then putting things back is the application's own job.
   const auto heartbeat = read_file(data_dir / kAliveFile);
   if (heartbeat_alive(heartbeat, os.clock.unix_seconds(), os.processes)) return "alive";
+  // Nothing recorded and nothing running: a laptop where the app was simply never started
+  // (or quit normally) says nothing either.
+  const auto there = [&data_dir](const char* name) {
+    std::error_code ec;
+    return std::filesystem::exists(data_dir / name, ec);
+  };
+  const bool owed = there(kRestoreFile) || there(kTouchedFile) || there(kHoldFile);
+  if (owed) log.note("Lidwarden isn't running, and it left things to put back: putting them back");
 
   // 4. Put back what the dead application recorded: the apps it slowed or paused, then
   // the power settings.
   std::vector<Touched> touched;
-  const bool apps_back = Throttler(os.processes, data_dir, touched).put_back_leftovers();
+  Throttler throttler(os.processes, data_dir, touched);
+  throttler.log_to(&log);
+  const bool apps_back = throttler.put_back_leftovers();
   // A record that is there but cannot be read stays as it is for the next run: deleting
   // it would drop the only note of what to put back.
   const RestoreFile found = read_restore_file(data_dir);
   Restore record = found.record;
   if (!record.empty()) {
-    PowerContext ctx{os.power, data_dir};
+    PowerContext ctx{os.power, data_dir, &log};
     restore_all(ctx, control, record);
   }
   // Deletes restore.json when nothing is left (the unreadable one refuses); a record
@@ -42,7 +59,12 @@ std::string run_watchdog(os::Os& os, const std::filesystem::path& data_dir) {
   remove_stale_temps(data_dir, os.processes);
   // The approval settings as the application would have put them back at quit.
   approve::AutoApprove(approve::approve_paths(os.env, data_dir)).restore_on_exit();
-  return record.empty() && !found.unreadable && apps_back ? "restored" : "partly restored";
+  const bool all_back = record.empty() && !found.unreadable && apps_back;
+  if (owed || !all_back) {
+    log.note(all_back ? "Restored: everything Lidwarden changed is back"
+                      : "Partly restored: some settings or apps couldn't be put back yet; trying again in a minute");
+  }
+  return all_back ? "restored" : "partly restored";
 }
 
 }  // namespace lw

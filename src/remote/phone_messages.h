@@ -55,12 +55,13 @@ class PhoneReplySlot {
 };
 
 // A command a phone sent, for the engine to run. `deadline_ms` is on the monotonic clock:
-// past it nobody waits for the answer any more.
+// past it nobody waits for the answer any more. `phone_id` names the phone that sent it.
 struct PhoneRequest {
   std::string name;
   Json args;
   std::int64_t deadline_ms = 0;
   std::shared_ptr<PhoneReplySlot> reply;
+  std::string phone_id;
 };
 
 // The phone-control line of the menu; nothing clears it.

@@ -91,15 +91,15 @@ void PhoneListener::run() {
 Json PhoneListener::handle(const UsablePhone& phone, const std::string& cmd, const Json& args,
                            const std::optional<std::string>& dev) {
   if (!phone_may_run(cmd)) return failure(fmt::format("{} isn't allowed from the phone", cmd));
-  Json reply = ask_engine(cmd, args);
+  Json reply = ask_engine(phone.id, cmd, args);
   if (links_.outbox) (void)links_.outbox->send(PhoneSeen{phone.id, dev ? clean_label(*dev) : std::nullopt});
   return reply;
 }
 
-Json PhoneListener::ask_engine(const std::string& cmd, const Json& args) {
+Json PhoneListener::ask_engine(const std::string& phone_id, const std::string& cmd, const Json& args) {
   auto slot = std::make_shared<PhoneReplySlot>();
   const auto until = std::chrono::steady_clock::now() + links_.reply_wait;
-  PhoneRequest request{cmd, args, links_.monotonic_ms() + kRequestDeadlineMs, slot};
+  PhoneRequest request{cmd, args, links_.monotonic_ms() + kRequestDeadlineMs, slot, phone_id};
   if (!links_.outbox || !links_.outbox->send(std::move(request))) return failure("Lidwarden is quitting");
   // Waited in slices, so a thread told to stop does not sit out the whole wait.
   for (;;) {

@@ -70,7 +70,7 @@ class PhoneListener {
 
  private:
   void status(std::optional<std::string> text);
-  Json ask_engine(const std::string& cmd, const Json& args);
+  Json ask_engine(const std::string& phone_id, const std::string& cmd, const Json& args);
 
   PhoneLinks links_;
   std::string server_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "common/app_name.h"
 #include "os/process_control.h"
 #include "throttle/app_classes.h"
@@ -48,6 +50,12 @@ bool Throttler::put_back_leftovers() {
   return touched_.empty();
 }
 
+namespace {
+
+std::string who(const Touched& entry) { return fmt::format("{} (process {})", entry.exe, entry.pid); }
+
+}  // namespace
+
 bool Throttler::touch(Touched& entry) {
   os::ProcessControl& control = processes_.control();
   if (entry.paused) return control.pause(entry.pid, entry.start);
@@ -70,11 +78,17 @@ void Throttler::apply(const ThrottleInput& in) {
                                    [&](const Touched& t) { return t.pid == p.pid && t.start == p.start; });
     if (known || failed_.count({p.pid, p.start}) != 0) continue;
     tried = true;
+    const bool pause = action == AppRule::kPause;
     // Recorded before the change: a touch that cannot be written down is not made.
-    touched_.push_back(Touched{p.pid, p.name, p.start, action == AppRule::kPause, kUnknownPrevious, std::nullopt});
-    if (write_list() || !touch(touched_.back())) {
+    touched_.push_back(Touched{p.pid, p.name, p.start, pause, kUnknownPrevious, std::nullopt});
+    const auto unrecorded = write_list();
+    if (unrecorded || !touch(touched_.back())) {
+      note(log_, fmt::format("Couldn't {} {}{}", pause ? "pause" : "slow", who(touched_.back()),
+                             unrecorded ? " (its note in touched.json couldn't be saved)" : ""));
       touched_.pop_back();
       failed_.insert({p.pid, p.start});
+    } else {
+      note(log_, fmt::format("{} {}", pause ? "Paused" : "Slowed", who(touched_.back())));
     }
   }
   // The priorities read while slowing are recorded too.
@@ -119,12 +133,29 @@ std::vector<Touched> Throttler::put_back(std::vector<Touched> entries, const Sna
   std::vector<Touched> left;
   os::ProcessControl& control = processes_.control();
   for (auto& entry : entries) {
-    if (refused(entry.pid) || !same_process(entry, snapshot)) continue;
+    if (refused(entry.pid)) continue;
+    if (!same_process(entry, snapshot)) {
+      note(log_, fmt::format("{} ended before it was put back", who(entry)));
+      told_stuck_.erase({entry.pid, entry.start});
+      continue;
+    }
     const bool done = entry.paused ? control.resume(entry.pid, entry.start)
                                    : control.unslow(entry.pid, entry.start, entry.previous);
-    if (done) continue;
+    if (done) {
+      note(log_, fmt::format("{} {}", entry.paused ? "Resumed" : "Put back the priority of", who(entry)));
+      told_stuck_.erase({entry.pid, entry.start});
+      continue;
+    }
     // Gone meanwhile: nothing left to put back.
-    if (processes_.running_start(entry.pid) != entry.start) continue;
+    if (processes_.running_start(entry.pid) != entry.start) {
+      note(log_, fmt::format("{} ended before it was put back", who(entry)));
+      told_stuck_.erase({entry.pid, entry.start});
+      continue;
+    }
+    if (told_stuck_.insert({entry.pid, entry.start}).second) {
+      note(log_, fmt::format("Couldn't {} {} yet; trying again", entry.paused ? "resume" : "put back the priority of",
+                             who(entry)));
+    }
     left.push_back(std::move(entry));
   }
   return left;

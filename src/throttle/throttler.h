@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/event_log.h"
 #include "os/os.h"
 #include "procs/process_tree.h"
 #include "settings/config.h"
@@ -48,6 +49,9 @@ class Throttler {
   // Puts back every touched process that can be put back.
   void stop(const Snapshot& snapshot);
 
+  // Every app touched and put back is told here (none: nothing is logged).
+  void log_to(EventLog* log) { log_ = log; }
+
   // Writes touched.json again (after a failed write); its error.
   std::optional<std::string> save();
   // The outcome of the last write of touched.json.
@@ -68,6 +72,9 @@ class Throttler {
   // Processes that could not be touched during this lid-closed stretch: tried once, not
   // at every tick.
   std::set<std::pair<std::uint32_t, os::FileTime>> failed_;
+  // Put-backs that failed and were told: told once, however often they are retried.
+  std::set<std::pair<std::uint32_t, os::FileTime>> told_stuck_;
+  EventLog* log_ = nullptr;
   bool leftovers_unread_ = false;
   std::optional<std::string> save_error_;
 };

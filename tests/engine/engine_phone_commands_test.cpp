@@ -43,7 +43,7 @@ class PhoneRequests : public test::EngineRig {
   // Sends a request as the phone thread does and runs one pass; the reply, or "none".
   Json ask(const std::string& name, const Json& args = Json::object(), std::int64_t deadline_in_ms = 10'000) {
     auto slot = std::make_shared<PhoneReplySlot>();
-    inbox.send(PhoneRequest{name, args, sim.os().clock.monotonic_ms() + deadline_in_ms, slot});
+    inbox.send(PhoneRequest{name, args, sim.os().clock.monotonic_ms() + deadline_in_ms, slot, {}});
     EXPECT_FALSE(engine.run_pass(0ms));
     return slot->wait(0ms).value_or(Json("none"));
   }
