@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "hook.h"
 #include "limits.h"
+#include "settings/config.h"
 
 namespace lw::cli {
 namespace {
@@ -106,6 +107,12 @@ std::optional<std::string> no_args(const Words&, Invocation&) { return std::null
 
 std::optional<std::string> build_mode(const Words& w, Invocation& call) {
   if (w.has("--minutes") && w.has("--until-hour")) return "use --minutes or --until-hour, not both";
+  // Only always takes a length; the app would drop it without a word.
+  if (const auto mode = parse_mode(w.positionals[0]); mode && *mode != Mode::kOn) {
+    for (const char* option : {"--minutes", "--until-hour"}) {
+      if (w.has(option)) return fmt::format("{} goes with always only", option);
+    }
+  }
   call.args["mode"] = w.positionals[0];
   if (auto e = number_option(w, "--minutes", "minutes", "a number of minutes", kAlwaysMinutes, call.args)) return e;
   return number_option(w, "--until-hour", "until_hour", "an hour of the day", kUntilHour, call.args);
@@ -162,6 +169,7 @@ std::optional<std::string> build_watch(const Words& w, Invocation& call) {
 std::optional<std::string> build_agent(const Words& w, Invocation& call) {
   const bool remove = w.has("--remove");
   if (w.positionals.size() < 2 && !remove) return "agent needs a name and an executable (or --remove)";
+  if (remove && w.has("--idle-cpu")) return "--idle-cpu goes with adding an agent, not with --remove";
   call.args["name"] = w.positionals[0];
   // Removing goes by name alone; the app still wants the member.
   call.args["executable"] = w.positionals.size() > 1 ? w.positionals[1] : std::string();
@@ -211,6 +219,10 @@ std::optional<std::string> build_release(const Words& w, Invocation& call) {
 
 std::optional<std::string> build_wake_at(const Words& w, Invocation& call) {
   call.args["time"] = w.positionals[0];
+  const std::string word = to_lower(w.positionals[0]);
+  if ((word == "off" || word == "none" || word == "cancel") && w.has("--minutes")) {
+    return "--minutes goes with a wake time, not with " + w.positionals[0];
+  }
   return number_option(w, "--minutes", "minutes", "a number of minutes", kWakeMinutes, call.args);
 }
 
@@ -453,7 +465,8 @@ constexpr const char* kCommonOptions =
 constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0  done\n"
-    "  1  Lidwarden isn't running or didn't answer in time (or the request couldn't be written)\n"
+    "  1  Lidwarden isn't running or didn't answer in time (or the request couldn't be written),\n"
+    "     or nothing matched, so nothing changed (the sentence says what)\n"
     "  2  usage error\n"
     "  3  Lidwarden refused the command; its message is on standard error\n";
 

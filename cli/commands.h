@@ -17,6 +17,7 @@ inline constexpr const char* kToolVersion = "0.1.0";
 // Exit codes scripts can rely on.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoApp = 1;     // not running, no reply in time, request not written
+inline constexpr int kExitNothingMatched = 1;  // answered, but nothing matched: nothing changed
 inline constexpr int kExitUsage = 2;     // bad command line, or a subcommand this version lacks
 inline constexpr int kExitFailed = 3;    // the app refused the command (its message on stderr)
 // safety: no terminal to confirm at, or the answer differed; nothing was sent.

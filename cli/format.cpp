@@ -394,7 +394,6 @@ std::string released_text(const Json& r) {
   const auto released = number_of(r, "released");
   if (!released) return "Done.";
   const auto count = static_cast<long long>(*released);
-  if (count == 0) return "No hold matched.";
   return count == 1 ? "Ended 1 hold." : fmt::format("Ended {} holds.", count);
 }
 
@@ -447,6 +446,24 @@ std::string change_text(std::string_view command, const Json& args, const Json& 
 }
 
 }  // namespace
+
+std::optional<std::string> nothing_matched(std::string_view command, const Json& args, const Json& reply) {
+  const bool removing = flag_of(args, "remove").value_or(false);
+  // An app too old to count what it removed says nothing here: its success stands.
+  const auto removed = number_of(reply, "removed");
+  const std::string name = printable(arg_text(args, command == "watch" || command == "rule" ? "app" : "name"));
+  if (command == "release" || command == "release_own") {
+    if (number_of(reply, "released") != 0.0) return std::nullopt;
+    if (auto id = text_of(args, "id")) return "No hold has the id " + printable(*id) + " (lidwarden status lists them).";
+    if (auto pid = number_of(args, "pid")) return "No hold is tied to process " + number_text(*pid) + ".";
+    return std::string("There was no hold to end.");
+  }
+  if (removed != 0.0) return std::nullopt;
+  if (command == "agent" && removing) return "There is no agent of your own named " + name + ".";
+  if (command == "watch" && removing) return name + " wasn't watched.";
+  if (command == "rule") return printable(text_of(reply, "app").value_or(name)) + " had no rule of its own.";
+  return std::nullopt;
+}
 
 std::string format_reply(std::string_view command, const Json& args, const Json& reply, std::int64_t now,
                          const Json* settings) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ const Json* member(const Json& object, const char* key);
 // it the text only says the setting changed). Ends with a line break.
 std::string format_reply(std::string_view command, const Json& args, const Json& reply, std::int64_t now,
                          const Json* settings = nullptr);
+
+// For a command the app answered but that changed nothing because nothing matched (no
+// hold of that id, no such agent or watched app, no rule of that app to remove): the
+// sentence saying so. Nothing when the command did what it was asked.
+std::optional<std::string> nothing_matched(std::string_view command, const Json& args, const Json& reply);
 
 }  // namespace lw::cli

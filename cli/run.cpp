@@ -35,6 +35,11 @@ int send(const Invocation& call, Console& console, Requester& requester, std::in
   if (call.json) console.out(answer.raw + "\n");
   switch (answer.kind) {
     case Answer::Kind::kDone:
+      // Answered, but nothing matched: a script must not take that for done.
+      if (auto sentence = nothing_matched(call.command, call.args, answer.reply)) {
+        console.err(*sentence + "\n");
+        return kExitNothingMatched;
+      }
       if (!call.json) {
         // The reply to a change of a setting has only the headline; the value in force is in the catalogue.
         std::optional<Answer> settings;
@@ -45,6 +50,8 @@ int send(const Invocation& call, Console& console, Requester& requester, std::in
       return kExitOk;
     case Answer::Kind::kRefused:
       console.err(answer.message + "\n");
+      // The app answers a hold of a process that isn't there with a refusal of its own.
+      if (call.command == "release_pid" && answer.message.starts_with("no hold ")) return kExitNothingMatched;
       return kExitFailed;
     case Answer::Kind::kUnreadable:
     case Answer::Kind::kNoReply:

@@ -213,7 +213,7 @@ TEST(CliFormat, ChangesSayWhatHappenedAndWhereThingsStand) {
       {"wake", "{}", R"({"ok":true,"skipped":"already awake"})", "Nothing to do: already awake.\n"},
       {"release", R"({"all":true})", R"({"ok":true,"released":2})", "Ended 2 holds.\n"},
       {"release_own", R"({"pid":4242})", R"({"ok":true,"released":1})", "Ended 1 hold.\n"},
-      {"release", R"({"id":"x"})", R"({"ok":true,"released":0})", "No hold matched.\n"},
+      {"release", R"({"all":true})", R"({"ok":true,"released":3})", "Ended 3 holds.\n"},
       {"wake_at", R"({"time":"7:05"})", R"({"ok":true,"wakeAt":"07:05"})", "Wakes at 07:05.\n"},
       {"wake_at", R"({"time":"off"})", R"({"ok":true,"wakeAt":null})", "No wake scheduled.\n"},
       {"sleep_now", "{}", R"({"ok":true})", "Letting the laptop sleep.\n"},

@@ -234,7 +234,9 @@ Json run_rule(Engine& engine, const Json& args) {
   }
   const std::string rule = to_lower(*rule_text);
   if (rule == "reset" || rule == "default") {
-    engine.update_config([&](Config& c) { c.app_rules.erase(app); });
+    std::size_t removed = 0;
+    engine.update_config([&](Config& c) { removed = c.app_rules.erase(app); });
+    return with(with(ok_reply(engine), "app", app), "removed", removed);
   } else {
     const auto parsed = parse_app_rule(rule);
     if (!parsed) return error_reply("rule must be leave, slow, pause or default");
@@ -260,13 +262,17 @@ Json run_watch(Engine& engine, const Json& args) {
   for (const auto& s : engine.state().watch_suggestions) {
     if (!named && s.id == id) name = s.name, named = true;
   }
+  std::size_t removed = 0;
   engine.update_config([&](Config& c) {
-    std::erase_if(c.watched_apps, [&](const WatchedApp& w) { return w.id == id; });
+    removed = std::erase_if(c.watched_apps, [&](const WatchedApp& w) { return w.id == id; });
     if (!remove) c.watched_apps.push_back(WatchedApp{id, name});
   });
   Json list = Json::array();
   for (const auto& w : engine.state().config.watched_apps) list.push_back(w.name);
-  return with(ok_reply(engine), "watch_list", std::move(list));
+  Json reply = with(ok_reply(engine), "watch_list", std::move(list));
+  // How many a removal took off: 0 tells the caller the app was not watched.
+  if (remove) reply["removed"] = removed;
+  return reply;
 }
 
 Json run_agent(Engine& engine, const Json& args) {
@@ -276,11 +282,14 @@ Json run_agent(Engine& engine, const Json& args) {
   const std::string name = first_scalars(*name_text, 64);
   const bool remove = arg_flag(args, "remove").value_or(false);
   const auto idle_cpu = arg_number(args, "idle_cpu", 400);
+  std::size_t removed = 0;
   engine.update_config([&](Config& c) {
-    std::erase_if(c.custom_agents, [&](const CustomAgent& a) { return a.name == name; });
+    removed = std::erase_if(c.custom_agents, [&](const CustomAgent& a) { return a.name == name; });
     if (!remove) c.custom_agents.push_back(CustomAgent{name, {app_name_of(*executable)}, idle_cpu});
   });
-  return ok_reply(engine);
+  Json reply = ok_reply(engine);
+  if (remove) reply["removed"] = removed;
+  return reply;
 }
 
 Json run_track(Engine& engine, const Json& args) {
