@@ -23,8 +23,8 @@ const std::unordered_set<std::uint32_t>& exempt_now(const EngineState& s, std::u
 
 void Engine::apply_throttling() {
   std::unordered_set<std::uint32_t> room;
-  throttler_->apply(
-      ThrottleInput{state_.snapshot, exempt_now(state_, room), effective_preset(), state_.config.app_rules});
+  throttler_->apply(ThrottleInput{state_.snapshot, exempt_now(state_, room), effective_preset(), state_.config.app_rules,
+                                  os_.clock.monotonic_ms()});
   saved(kTouchedFile, throttler_->save_error());
 }
 
@@ -34,7 +34,8 @@ void Engine::refresh_throttling() {
   set_low_power(ctx, state_.config.low_power_while_closed && preset != Preset::kSpeed, state_.restore);
   save_record();
   std::unordered_set<std::uint32_t> room;
-  throttler_->refresh(ThrottleInput{state_.snapshot, exempt_now(state_, room), preset, state_.config.app_rules});
+  throttler_->refresh(
+      ThrottleInput{state_.snapshot, exempt_now(state_, room), preset, state_.config.app_rules, os_.clock.monotonic_ms()});
   saved(kTouchedFile, throttler_->save_error());
 }
 

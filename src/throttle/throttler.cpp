@@ -76,19 +76,24 @@ void Throttler::apply(const ThrottleInput& in) {
     if (action == AppRule::kLeave || is_protected_name(p.name)) continue;
     const bool known = std::any_of(touched_.begin(), touched_.end(),
                                    [&](const Touched& t) { return t.pid == p.pid && t.start == p.start; });
-    if (known || failed_.count({p.pid, p.start}) != 0) continue;
+    if (known) continue;
+    if (const auto failed = failed_.find({p.pid, p.start});
+        failed != failed_.end() && in.now_ms - failed->second < kTouchRetryMs) {
+      continue;
+    }
     tried = true;
     const bool pause = action == AppRule::kPause;
     // Recorded before the change: a touch that cannot be written down is not made.
     touched_.push_back(Touched{p.pid, p.name, p.start, pause, kUnknownPrevious, std::nullopt});
     const auto unrecorded = write_list();
     if (unrecorded || !touch(touched_.back())) {
-      note(log_, fmt::format("Couldn't {} {}{}", pause ? "pause" : "slow", who(touched_.back()),
+      note(log_, fmt::format("Couldn't {} {}{}; trying again in a minute", pause ? "pause" : "slow", who(touched_.back()),
                              unrecorded ? " (its note in touched.json couldn't be saved)" : ""));
       touched_.pop_back();
-      failed_.insert({p.pid, p.start});
+      failed_[{p.pid, p.start}] = in.now_ms;
     } else {
       note(log_, fmt::format("{} {}", pause ? "Paused" : "Slowed", who(touched_.back())));
+      failed_.erase({p.pid, p.start});
     }
   }
   // The priorities read while slowing are recorded too.

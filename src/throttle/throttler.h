@@ -27,7 +27,14 @@ struct ThrottleInput {
   const std::unordered_set<std::uint32_t>& exempt;
   Preset preset;  // the effective one
   const std::map<std::string, AppRule>& rules;
+  // Monotonic milliseconds, for when a touch that failed may be tried again.
+  std::int64_t now_ms = 0;
 };
+
+// A process that could not be slowed or paused (or its touch not recorded, on a full
+// disk) is tried again after this long, not at every tick: a refusal usually stands for a
+// while, and trying costs a write of touched.json.
+inline constexpr std::int64_t kTouchRetryMs = 60'000;
 
 class Throttler {
  public:
@@ -69,9 +76,9 @@ class Throttler {
   os::Processes& processes_;
   std::filesystem::path data_dir_;
   std::vector<Touched>& touched_;
-  // Processes that could not be touched during this lid-closed stretch: tried once, not
-  // at every tick.
-  std::set<std::pair<std::uint32_t, os::FileTime>> failed_;
+  // Processes whose touch failed, with when (monotonic ms): tried again once
+  // kTouchRetryMs has passed, not at every tick.
+  std::map<std::pair<std::uint32_t, os::FileTime>, std::int64_t> failed_;
   // Put-backs that failed and were told: told once, however often they are retried.
   std::set<std::pair<std::uint32_t, os::FileTime>> told_stuck_;
   EventLog* log_ = nullptr;

@@ -198,6 +198,25 @@ TEST_F(EngineThrottle, WhatCannotBePutBackIsListedAndTriedAgainFromTheMenu) {
   EXPECT_FALSE(std::filesystem::exists(dir / kTouchedFile));
 }
 
+// A moment of full disk while the lid closes: the apps could not be recorded, so they were
+// left alone; they are tried again within the same lid-closed stretch, once a minute.
+TEST_F(EngineThrottle, ATouchThatFailedIsTriedAgainAMinuteLater) {
+  start();
+  send(action::SetMode{"always"});
+  sim.fail_writes_when_full(dir.path());
+  sim.change([](OrderedJson& m) { m["disk"]["full"] = true; });
+  sim.set_lid_closed(true);
+  advance(2);
+  ASSERT_TRUE(st().keeping_awake);
+  EXPECT_EQ(process(kSlack), kLeft);
+  sim.change([](OrderedJson& m) { m["disk"]["full"] = false; });
+  for (int i = 0; i < 25; ++i) advance(2);  // 52 s after the failure: not yet
+  EXPECT_EQ(process(kSlack), kLeft);
+  for (int i = 0; i < 5; ++i) advance(2);
+  EXPECT_EQ(process(kSlack), kSlowed);
+  EXPECT_EQ(process(kChrome), kSlowed);
+}
+
 class ThrottleLeftovers : public EngineThrottle {
  protected:
   std::uint64_t start_of(std::uint32_t pid) {
