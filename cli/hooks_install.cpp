@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "app/backend_choice.h"
 #include "commands.h"
 #include "common/paths.h"
 #include "hooks_codex.h"
 #include "hooks_gemini.h"
+#include "os/sim/sim_machine.h"
 
 namespace lw::cli {
 namespace {
@@ -112,6 +114,12 @@ int run_hooks(std::string_view action, std::string_view agent, os::Environment& 
 }
 
 int run_hooks(std::string_view action, std::string_view agent, Console& console) {
+  // On a simulated laptop the home is the one its machine file names, as the app finds it
+  // for Approve everything: a trial run must not edit the person's real agent settings.
+  if (auto file = simulated_machine_file()) {
+    const auto machine = os::make_sim_backend(*file);
+    return run_hooks(action, agent, machine->os().env, os::own_executable_path(), console);
+  }
   RealEnvironment env;
   return run_hooks(action, agent, env, os::own_executable_path(), console);
 }

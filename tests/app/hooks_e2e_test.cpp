@@ -160,6 +160,30 @@ class HooksWithApp : public ::testing::Test {
   std::int64_t now = kStart;
 };
 
+// On a simulated laptop the tool finds the person's home where the app does, in the
+// machine file's environment: the real home is never written.
+TEST_F(HooksWithApp, OnASimulatedLaptopTheHooksGoToItsHomeNotTheRealOne) {
+  const fs::path real_home = dir.path() / "real-home";
+  fs::create_directories(real_home);
+  machine->set_env("USERPROFILE", path_to_utf8(home));
+  os::Launch launch;
+  launch.program = test::built_program("lidwarden");
+  launch.args = {"hooks", "install", "claude-code"};
+  launch.env = {{"APPDATA", path_to_utf8(dir.path())},
+                {"HOME", path_to_utf8(real_home)},
+                {"USERPROFILE", path_to_utf8(real_home)},
+                {"LIDWARDEN_MACHINE", path_to_utf8(machine_file)}};
+  launch.capture_output = true;
+  launch.capture_errors = true;
+  std::string error;
+  const ToolRun run = finish(os::start_child(launch, &error), error);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(fs::exists(real_home / ".claude"));
+  const auto settings = parse_json(read_file(home / ".claude" / "settings.json").value_or(""));
+  ASSERT_TRUE(settings) << run.out << run.err;
+  EXPECT_TRUE((*settings)["hooks"].contains("PreToolUse"));
+}
+
 TEST_F(HooksWithApp, WaitingIsAnnouncedOnceAndFinishedLetsTheLaptopSleep) {
   if (test::built_program("lidwarden").extension() == ".exe" || !fs::exists("/bin/sh")) {
     GTEST_SKIP() << "starts a Unix shell under another name";
