@@ -305,8 +305,12 @@ std::string panel_text(const Json& r) {
   std::string out;
   add(out, text_of(r, "headline").value_or("(no headline)"));
   if (auto detail = text_of(r, "detail"); detail && !detail->empty()) add(out, *detail);
-  if (auto battery = text_of(r, "battery")) add(out, "Battery: " + *battery);
-  if (auto line = text_of(r, "batteryLine"); line && !line->empty()) add(out, *line);
+  // "battery" and "batteryLine" tell the same charge in two forms: one line of it.
+  if (auto battery = text_of(r, "battery")) {
+    add(out, "Battery: " + *battery);
+  } else if (auto line = text_of(r, "batteryLine"); line && !line->empty()) {
+    add(out, "Battery: " + *line);
+  }
   if (auto line = text_of(r, "modeLine"); line && !line->empty()) add(out, *line);
   std::vector<std::string> line;
   if (auto mode = text_of(r, "mode")) {
@@ -465,8 +469,10 @@ std::optional<std::string> nothing_matched(std::string_view command, const Json&
   return std::nullopt;
 }
 
-std::string format_reply(std::string_view command, const Json& args, const Json& reply, std::int64_t now,
-                         const Json* settings) {
+namespace {
+
+std::string reply_text(std::string_view command, const Json& args, const Json& reply, std::int64_t now,
+                       const Json* settings) {
   if (command == "status") return status_text(reply, now);
   if (command == "schema") return schema_text(reply);
   if (command == "power") return power_text(reply);
@@ -477,6 +483,27 @@ std::string format_reply(std::string_view command, const Json& args, const Json&
   add(out, change_text(command, args, reply, settings, now));
   if (auto status = text_of(reply, "status")) add(out, "Now: " + *status);
   return out;
+}
+
+}  // namespace
+
+std::string printable_lines(std::string_view text) {
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', from);
+    out += printable(text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    from = end + 1;
+  }
+}
+
+std::string format_reply(std::string_view command, const Json& args, const Json& reply, std::int64_t now,
+                         const Json* settings) {
+  // Reasons, app and agent names come from agents and other programs: a terminal must not
+  // act on what they carry.
+  return printable_lines(reply_text(command, args, reply, now, settings));
 }
 
 }  // namespace lw::cli

@@ -21,6 +21,10 @@ const Json* member(const Json& object, const char* key);
 std::string format_reply(std::string_view command, const Json& args, const Json& reply, std::int64_t now,
                          const Json* settings = nullptr);
 
+// `text` with the control characters of each line taken out (common/text.h printable),
+// its line ends kept: what the tool prints for a person.
+std::string printable_lines(std::string_view text);
+
 // For a command the app answered but that changed nothing because nothing matched (no
 // hold of that id, no such agent or watched app, no rule of that app to remove): the
 // sentence saying so. Nothing when the command did what it was asked.

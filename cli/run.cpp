@@ -49,7 +49,7 @@ int send(const Invocation& call, Console& console, Requester& requester, std::in
       }
       return kExitOk;
     case Answer::Kind::kRefused:
-      console.err(answer.message + "\n");
+      console.err(printable_lines(answer.message) + "\n");
       // The app answers a hold of a process that isn't there with a refusal of its own.
       if (call.command == "release_pid" && answer.message.starts_with("no hold ")) return kExitNothingMatched;
       return kExitFailed;
@@ -57,7 +57,7 @@ int send(const Invocation& call, Console& console, Requester& requester, std::in
     case Answer::Kind::kNoReply:
       break;
   }
-  console.err(answer.message + (call.json ? "\n" : ": " + answer.raw + "\n"));
+  console.err(printable_lines(answer.message + (call.json ? "" : ": " + answer.raw)) + "\n");
   return kExitFailed;
 }
 

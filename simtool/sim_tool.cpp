@@ -19,6 +19,12 @@
 namespace lw::simtool {
 namespace {
 
+// Pids the machine file lists answer from it; any other is a real process, the app's own
+// among them.
+RunningStart running(os::SimMachine& machine) {
+  return [&machine](std::uint32_t pid) { return machine.os().processes.running_start(pid); };
+}
+
 constexpr const char* kHelp =
     "Usage: lidwarden-sim [--file FILE] <command> [arguments]\n"
     "\n"
@@ -231,10 +237,10 @@ std::variant<Action, UsageError> action_for(const Words& words) {
   }
   if (command == "menu" || command == "show") {
     if (p.size() != 1) return UsageError{command + " takes no arguments"};
-    if (command == "menu") return Action([](os::SimMachine& m) { return done(menu_text(m.snapshot())); });
+    if (command == "menu") return Action([](os::SimMachine& m) { return done(menu_text(m.snapshot(), running(m))); });
     return Action([](os::SimMachine& m) {
       const auto now = m.os().clock.unix_seconds();
-      return done(summary_text(m.snapshot(), now));
+      return done(summary_text(m.snapshot(), now, running(m)));
     });
   }
   return UsageError{"unknown command " + command + " (lidwarden-sim --help lists them)"};

@@ -76,6 +76,30 @@ std::string icon_line(const OrderedJson& tray) {
   }
 }
 
+// Whether the app that wrote the tray still runs; a tray written before the owner was
+// recorded counts as shown.
+bool tray_shown(const OrderedJson& tray, const RunningStart& running_start) {
+  const OrderedJson& owner = member(tray, "owner");
+  if (!owner.is_object()) return true;
+  const auto pid = whole(member(owner, "pid"));
+  const auto start = whole(member(owner, "start"));
+  if (!pid || *pid <= 0 || *pid > 0xFFFFFFFF || !running_start) return true;
+  const auto running = running_start(static_cast<std::uint32_t>(*pid));
+  return running && (!start || *start == 0 || static_cast<std::int64_t>(*running) == *start);
+}
+
+// The power mode (Windows' overlay), by the names Windows gives them.
+std::string power_mode_line(const OrderedJson& power) {
+  const OrderedJson& overlay = member(power, "overlay");
+  if (!get_bool(overlay, "functions_present").value_or(false)) return "not on this laptop";
+  const std::string active = get_string(overlay, "active").value_or("?");
+  if (active == "961cc777-2547-4f9d-8174-7d86181b8a7a") return "Best power efficiency";
+  if (active == "00000000-0000-0000-0000-000000000000") return "Balanced";
+  if (active == "3af9b8d9-7c97-431d-ad78-34a8bfea439f") return "Better battery";
+  if (active == "ded574b5-45a0-4f42-8737-46345c09c238") return "Best performance";
+  return active;
+}
+
 std::string kinds_text(const OrderedJson& kinds) {
   std::string text;
   if (!kinds.is_array()) return text;
@@ -187,7 +211,7 @@ std::size_t widest_id(const OrderedJson& items) {
 
 }  // namespace
 
-std::string summary_text(const OrderedJson& doc, std::int64_t now_unix) {
+std::string summary_text(const OrderedJson& doc, std::int64_t now_unix, const RunningStart& running_start) {
   std::string text;
   add(text, "Lid", {get_string(member(doc, "lid"), "state").value_or("open")});
   add(text, "Battery", {battery_line(member(doc, "battery"))});
@@ -196,18 +220,24 @@ std::string summary_text(const OrderedJson& doc, std::int64_t now_unix) {
   if (agents.empty()) agents.push_back("none started with lidwarden-sim");
   add(text, "Agents", agents);
   const OrderedJson& tray = member(doc, "tray");
-  add(text, "Tray icon", {icon_line(tray)});
-  const auto tooltip = get_string(tray, "tooltip");
-  add(text, "Tooltip", tooltip ? split_lines(*tooltip) : std::vector<std::string>{"none"});
+  if (tray_shown(tray, running_start)) {
+    add(text, "Tray icon", {icon_line(tray)});
+    const auto tooltip = get_string(tray, "tooltip");
+    add(text, "Tooltip", tooltip ? split_lines(*tooltip) : std::vector<std::string>{"none"});
+  } else {
+    add(text, "Tray icon", {"none (the app that showed it has ended)"});
+  }
   add(text, "Power requests", request_lines(member(doc, "power_requests")));
   add(text, "Lid-close action", lid_action_lines(member(doc, "power")));
+  add(text, "Power mode", {power_mode_line(member(doc, "power"))});
   add(text, "Sleep requests", {sleep_line(member(doc, "sleep"))});
   add(text, "Wake timer", {wake_line(member(doc, "wake_timer"))});
   add(text, "Notifications", notification_lines(member(doc, "notifications")));
   return text;
 }
 
-std::string menu_text(const OrderedJson& doc) {
+std::string menu_text(const OrderedJson& doc, const RunningStart& running_start) {
+  if (!tray_shown(member(doc, "tray"), running_start)) return "The app that showed the menu has ended.\n";
   const OrderedJson& menu = member(member(doc, "tray"), "menu");
   if (!menu.is_array() || menu.empty()) return "The app has not installed its menu yet.\n";
   std::string text;

@@ -80,7 +80,10 @@ Headline headline(const HeadlineFacts& f) {
   const std::string asleep = f.has_lid && f.lid_closed ? "Going to sleep" : "Sleeps normally";
   if (f.setup_error) return {asleep, *f.setup_error};
   if (f.blocked_by) return {asleep, *f.blocked_by};
-  if (f.keeping_awake) return {"Keeps working", f.awake_reason.value_or("Staying awake")};
+  // An empty reason (a hold asked for with "") is no reason: it would leave "Keeps working · ".
+  if (f.keeping_awake) {
+    return {"Keeps working", f.awake_reason && !f.awake_reason->empty() ? *f.awake_reason : "Staying awake"};
+  }
   if (f.mode == Mode::kOff) return {asleep, "Lidwarden is off"};
   if (f.mode == Mode::kAuto) return {asleep, f.snoozed ? "Sleeping until you open the lid" : "No agent is working right now"};
   return {asleep, "Starting\xe2\x80\xa6"};

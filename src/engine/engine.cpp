@@ -657,7 +657,7 @@ std::optional<std::string> Engine::begin_keep_awake(const std::string& reason, s
   state_.setup_error.reset();
   if (!state_.keeping_awake) {
     state_.keeping_awake = true;
-    log_.note("Keeping the laptop awake: " + reason);
+    log_.note("Keeping the laptop awake: " + (reason.empty() ? std::string("Staying awake") : reason));
     saved(kHoldFile, write_hold_marker(state_.data_dir, now_unix));
   }
   return std::nullopt;

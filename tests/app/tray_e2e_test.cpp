@@ -8,6 +8,7 @@
 #include "common/json_file.h"
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
+#include "simtool/summary.h"
 #include "support/programs.h"
 #include "support/sim_claude.h"
 #include "support/temp_dir.h"
@@ -100,6 +101,10 @@ TEST_F(TrayApp, TheMenuFollowsTheStateAndClicksDriveTheApp) {
   app.reset();
   EXPECT_EQ(machine->snapshot()["power"]["plans"].dump(), plans_before);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "Lidwarden" / "hold"));
+  // The icon went with the app, as on Windows.
+  const std::string shown = simtool::summary_text(
+      machine->snapshot(), 0, [this](std::uint32_t pid) { return machine->os().processes.running_start(pid); });
+  EXPECT_NE(shown.find("\nTray icon:        none (the app that showed it has ended)\n"), std::string::npos) << shown;
 }
 
 TEST_F(TrayApp, TheSettingsFileAndTheDataFolderOpenFromTheMenu) {

@@ -1,4 +1,5 @@
 #include "common/formats.h"
+#include "os/os.h"
 #include "simtool/sim_tool_fixture.h"
 
 namespace lw::test {
@@ -18,6 +19,7 @@ TEST_F(SimToolTest, ShowSummarisesWhatTheAppWroteBack) {
     d["power_requests"]["held"].push_back(
         {{"id", 1}, {"reason", "Lidwarden: Claude Code is working"}, {"kinds", {"system_required", "away_mode_required"}}});
     d["power"]["plans"][0]["settings"]["lid_close_action"] = {{"ac", 0}, {"dc", 0}};
+    d["power"]["overlay"]["active"] = "961cc777-2547-4f9d-8174-7d86181b8a7a";
     d["sleep"]["requests"].push_back({{"unix", kSimToolNow + 60}, {"kind", "sleep"}});
     for (int i = 1; i <= 4; ++i) {
       d["notifications"]["shown"].push_back({{"unix", kSimToolNow + i * 60},
@@ -42,6 +44,7 @@ TEST_F(SimToolTest, ShowSummarisesWhatTheAppWroteBack) {
             "Power requests:   \"Lidwarden: Claude Code is working\" (system_required, away_mode_required)\n"
             "Lid-close action: Balanced (active): plugged in Do nothing, on battery Do nothing\n"
             "                  Power saver: plugged in Sleep, on battery Sleep\n"
+            "Power mode:       Best power efficiency\n"
             "Sleep requests:   1, the last: sleep at " + at(1) + "\n"
             "Wake timer:       not armed\n"
             "Notifications:    4 shown, the latest:\n"
@@ -61,9 +64,35 @@ TEST_F(SimToolTest, ShowOnAFreshLaptopSaysNothingHappenedYet) {
                      "Power requests:   none\n"
                      "Lid-close action: Balanced (active): plugged in Sleep, on battery Sleep\n"
                      "                  Power saver: plugged in Sleep, on battery Sleep\n"
+                     "Power mode:       Balanced\n"
                      "Sleep requests:   none\n"
                      "Wake timer:       not armed\n"
                      "Notifications:    none\n");
+}
+
+// As on Windows, a program's tray icon goes with the program: once the app that showed it
+// has ended (quit, or killed), show and menu no longer list it.
+TEST_F(SimToolTest, TheTrayOfAnAppThatEndedIsNotShown) {
+  const std::uint32_t self = os::current_process_id();
+  const auto own_start = static_cast<std::int64_t>(os::real_running_start(self).value_or(0));
+  const auto with_owner = [&](std::int64_t start) {
+    edit_file([&](OrderedJson& d) {
+      d["tray"]["icon_state"] = 1;
+      d["tray"]["tooltip"] = "Lidwarden";
+      d["tray"]["menu"] = *parse_json(R"([{"kind": "action", "id": "quit", "label": "Quit"}])");
+      d["tray"]["owner"] = {{"pid", self}, {"start", start}};
+    });
+  };
+  with_owner(own_start);
+  EXPECT_NE(tool({"show"}).out.find("Tray icon:        green (keeping the laptop awake)\nTooltip:          Lidwarden\n"),
+            std::string::npos);
+  EXPECT_EQ(tool({"menu"}).out, "quit  Quit\n");
+  // The same pid started at another time is another program.
+  with_owner(own_start + 1);
+  const std::string shown = tool({"show"}).out;
+  EXPECT_NE(shown.find("Tray icon:        none (the app that showed it has ended)\nPower requests:"), std::string::npos)
+      << shown;
+  EXPECT_EQ(tool({"menu"}).out, "The app that showed the menu has ended.\n");
 }
 
 TEST_F(SimToolTest, MenuListsTheEntriesWithTheIdsClickTakes) {

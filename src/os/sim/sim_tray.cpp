@@ -55,10 +55,21 @@ OrderedJson& tray(OrderedJson& doc) {
   return t;
 }
 
+// The process that shows the icon: once it has ended, the icon is gone, as Windows takes a
+// dead program's icon out of the notification area.
+OrderedJson owner() {
+  const std::uint32_t pid = current_process_id();
+  return OrderedJson{{"pid", pid}, {"start", real_running_start(pid).value_or(0)}};
+}
+
 }  // namespace
 
 void SimTrayLoop::set_tray_icon(int state, const std::vector<std::uint8_t>&) {
-  machine_.change([&](OrderedJson& doc) { tray(doc)["icon_state"] = state; });
+  const OrderedJson shown_by = owner();
+  machine_.change([&](OrderedJson& doc) {
+    tray(doc)["icon_state"] = state;
+    tray(doc)["owner"] = shown_by;
+  });
 }
 
 void SimTrayLoop::set_tray_tooltip(const std::string& text) {

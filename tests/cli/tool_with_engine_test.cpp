@@ -1,8 +1,10 @@
-// The tool against the app's own command table: a command that changed nothing because
-// nothing matched exits 1 and says so, and an option that does not apply is a usage error.
+// The tool against the app's own command table, as a person at the terminal reads it: a
+// command that changed nothing because nothing matched exits 1 and says so, an option that
+// does not apply is a usage error, and nothing printed carries a control character.
 #include <gtest/gtest.h>
 
 #include "cli/run.h"
+#include "common/text.h"
 #include "engine/commands/dispatch.h"
 #include "support/engine_rig.h"
 
@@ -86,6 +88,38 @@ TEST_F(CliAgainstTheApp, AnOptionThatDoesNotApplyIsAUsageError) {
   }
   EXPECT_EQ(engine.state().config, Config{});  // nothing reached the app
   EXPECT_EQ(run({"mode", "always", "--minutes", "10"}), 0);
+}
+
+// No C0 or C1 control character but the line ends.
+bool printable_for_a_terminal(const std::string& text) {
+  for (const char32_t c : utf8_decode(text)) {
+    if ((c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F)) return false;
+  }
+  return true;
+}
+
+TEST_F(CliAgainstTheApp, WhatIsPrintedReadsRightAndCarriesNoControlCharacters) {
+  start();
+  // An empty reason is no reason.
+  EXPECT_EQ(run({"hold", "--reason", ""}), 0);
+  EXPECT_NE(out.find("\nNow: Keeps working \xc2\xb7 Staying awake\n"), std::string::npos) << out;
+  EXPECT_EQ(run({"release", "--all"}), 0);
+  // An agent chooses its hold's reason; the terminal must not act on it.
+  const std::string hostile = "build \x1b[2J\x1b]0;owned\x07\xc2\x9b" "31m\r done";
+  EXPECT_EQ(run({"hold", "--reason", hostile}), 0);
+  EXPECT_NE(out.find("Now: Keeps working \xc2\xb7 build [2J]0;owned31m done\n"), std::string::npos) << out;
+  for (const char* command : {"status", "panel"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(run({command}), 0);
+    EXPECT_TRUE(printable_for_a_terminal(out)) << out;
+    EXPECT_NE(out.find("build [2J]0;owned31m done"), std::string::npos) << out;
+  }
+  // The panel says the battery once.
+  std::size_t lines = 0;
+  for (std::size_t at = out.find("80%"); at != std::string::npos; at = out.find("80%", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << out;
+  EXPECT_EQ(run({"watch", "\x1b[31mred", "--remove"}), 1);
+  EXPECT_TRUE(printable_for_a_terminal(err)) << err;
 }
 
 }  // namespace
