@@ -84,6 +84,7 @@ class AutoApprove {
   // A confirm choice: turns on only while the window is open.
   std::optional<Toast> confirm(ApproveEnd end, std::int64_t now_unix, std::int64_t now_ms);
   ConfirmWindow& confirm_window() { return window_; }
+  const ApprovePaths& paths() const { return paths_; }
 
  private:
   std::optional<Journal> load_journal() const;

@@ -621,6 +621,7 @@ void Engine::sleep_now() {
 
 void Engine::after_tick() {
   if (state_.tick_count % 5 == 0) check_approve_end(os_.clock.unix_seconds());
+  follow_approve_journal();
   for (const Toast& toast : state_.toasts) log_.note("Told: " + toast.title + ": " + toast.body);
   copy_to_phone_alerts();
   show_toasts(state_.toasts, state_.data_dir, os_.registry, os_.notifier);

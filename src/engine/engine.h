@@ -138,6 +138,7 @@ class Engine {
   void approve_action(const UiAction& action);
   void check_approve_end(std::int64_t now_unix);
   void refresh_approve_view();
+  void follow_approve_journal();
   approve::AutoApprove& approver();
   // Phone alerts (engine_alerts.cpp).
   void phone_alert_action(const UiAction& action);

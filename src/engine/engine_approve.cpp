@@ -40,7 +40,14 @@ void Engine::check_approve_end(std::int64_t now_unix) {
   refresh_approve_view();
 }
 
+void Engine::follow_approve_journal() {
+  // A journal deleted or edited by hand shows at the next tick: its time and size are
+  // looked at every tick, and it is read only when they changed.
+  if (os::file_stamp(approver().paths().journal) != state_.approve_journal_stamp) refresh_approve_view();
+}
+
 void Engine::refresh_approve_view() {
+  state_.approve_journal_stamp = os::file_stamp(approver().paths().journal);
   state_.approve_on = approver().is_on();
   state_.approve_status = state_.approve_on ? approver().status_line() : std::nullopt;
   state_.approve_confirm_pending = approve::confirm_is_open(approver().confirm_window(), os_.clock.monotonic_ms());

@@ -101,6 +101,8 @@ struct EngineState {
   bool approve_on = false;
   std::optional<std::string> approve_status;
   bool approve_confirm_pending = false;
+  // The journal's time and size when the view was last read from it (none: missing).
+  std::optional<os::FileStamp> approve_journal_stamp;
 
   // phone control as the menu shows it: the phones and the switch as remote.json held them
   // after the last phone operation, and the listener's last problem

@@ -110,6 +110,28 @@ TEST_F(EngineApprove, TheMenuAsksFirstAndAChoiceCountsOnlyWithinThirtySeconds) {
   EXPECT_EQ(approvals().label, "Approvals");
 }
 
+// The journal is what "on" means: deleted or edited by hand, the submenu shows it at the
+// next tick, not at the next fifth one.
+TEST_F(EngineApprove, TheSubmenuFollowsAJournalChangedByHandAtTheNextTick) {
+  start();
+  turn_on("manual");
+  ASSERT_EQ(approvals().label, "Approvals: everything approved");
+  EXPECT_EQ(approvals().items.at(1).label, "Stays on until you turn it off");
+  // Edited: an end time of its own.
+  const std::int64_t ends = now() + 3600;
+  std::string text = *read_bytes(dir / "auto-approve.json");
+  const std::string manual = "\"ends\":\"manual\",\"ends_at\":null";
+  ASSERT_NE(text.find(manual), std::string::npos) << text;
+  text.replace(text.find(manual), manual.size(), "\"ends\":\"time\",\"ends_at\":" + std::to_string(ends));
+  put_bytes(dir / "auto-approve.json", text);
+  advance(2);
+  EXPECT_EQ(approvals().items.at(1).label, "Turns off at " + clock_time_text(ends));
+  // Deleted.
+  std::filesystem::remove(dir / "auto-approve.json");
+  advance(2);
+  EXPECT_EQ(approvals().label, "Approvals");
+}
+
 TEST_F(EngineApprove, UntilTheWorkFinishesEndsOnlyAfterWorkCameAndWent) {
   start();
   turn_on("work");
