@@ -243,6 +243,7 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   {
     const auto processors = os_.power.processor_frequencies();
     int reading = heat_reading(processors, false);
+    state_.heat_plain_reading = reading;
     if (reading == 2 && os_.power.overlay_supported()) {
       reading = heat_reading(processors, os_.power.actual_overlay() == guids::kBestEfficiencyOverlay);
     }
@@ -470,7 +471,7 @@ void Engine::evaluate(std::int64_t now_unix) {
     }
   }
   // 10.
-  heat_throttling();
+  heat_throttling(now_unix);
   log_warnings();
 }
 

@@ -111,6 +111,8 @@ class Engine {
   static constexpr std::chrono::milliseconds kMaxWait{250};
   static constexpr std::int64_t kTickSpacingMs = 2000;
   static constexpr std::int64_t kSleepGapSeconds = 46;
+  // How long the heat must read normal before the heat guard stops forcing max battery.
+  static constexpr std::int64_t kHeatNormalSeconds = 300;
 
  private:
   void handle(const EngineMessage& message, bool& quit_requested);
@@ -149,7 +151,7 @@ class Engine {
   void refresh_throttling();
   void stop_throttling();
   void put_back_touched();
-  void heat_throttling();
+  void heat_throttling(std::int64_t now_unix);
   // Phone control (engine_phone.cpp).
   void start_phone_control();
   void phone_action(const UiAction& action);

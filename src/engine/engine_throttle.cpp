@@ -55,18 +55,35 @@ void Engine::put_back_touched() {
 
 // The heat guard forces the max-battery preset while the laptop is warm with the lid shut,
 // and hands the person's preset back once it cooled down or the conditions end.
-void Engine::heat_throttling() {
+//
+// Forcing max battery turns on the best-efficiency power mode, under which the same heat
+// reads as normal: ending the force on that reading would hand the preset back at once
+// and force it again five readings later, pausing and resuming apps all night. So once
+// forced, the preset stays forced until the heat has read normal for five minutes under
+// the mode it was forced with, on the plain scale, without that mode's allowance.
+void Engine::heat_throttling(std::int64_t now_unix) {
   const bool shut_awake = state_.lid_closed && state_.keeping_awake;
   if (shut_awake && state_.config.heat_guard) {
     if (state_.heat_level >= 2 && !state_.heat_throttling_applied && state_.config.preset != Preset::kLongest) {
       state_.heat_throttling_applied = true;
+      state_.heat_normal_since.reset();
+      log_.note("Warm with the lid shut: the heat guard holds apps to the max battery preset");
       refresh_throttling();
-    } else if (state_.heat_level < 2 && state_.heat_throttling_applied) {
-      state_.heat_throttling_applied = false;
-      refresh_throttling();
+    } else if (state_.heat_throttling_applied) {
+      if (state_.heat_level >= 2 || state_.heat_plain_reading >= 2) {
+        state_.heat_normal_since.reset();
+      } else if (!state_.heat_normal_since) {
+        state_.heat_normal_since = now_unix;
+      } else if (now_unix - *state_.heat_normal_since >= kHeatNormalSeconds) {
+        state_.heat_throttling_applied = false;
+        state_.heat_normal_since.reset();
+        log_.note("Cool again for five minutes: the heat guard hands back the preset");
+        refresh_throttling();
+      }
     }
   } else if (state_.heat_throttling_applied) {
     state_.heat_throttling_applied = false;
+    state_.heat_normal_since.reset();
     if (shut_awake) refresh_throttling();
   }
 }

@@ -71,6 +71,10 @@ struct EngineState {
   // heat: 0 no reading, 1 normal, 2 warm, 3 hot; the warm timer runs with the lid closed
   int heat_level = 0;
   std::vector<int> heat_readings;
+  // The tick's reading without the best-efficiency mode's allowance, and since when it has
+  // read normal while the heat guard forces max battery (none: not normal, or not forced).
+  int heat_plain_reading = 0;
+  std::optional<std::int64_t> heat_normal_since;
   bool warm_timer_armed = false;
   std::int64_t warm_since = 0;
 

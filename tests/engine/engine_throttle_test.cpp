@@ -217,6 +217,34 @@ TEST_F(EngineThrottle, ATouchThatFailedIsTriedAgainAMinuteLater) {
   EXPECT_EQ(process(kChrome), kSlowed);
 }
 
+// Full speed leaves Slack alone; warm with the lid shut, the heat guard forces max battery,
+// which pauses it and turns on the best-efficiency mode, under which the same heat reads as
+// normal. The force holds on through that: Slack is paused once in ten warm minutes, not
+// paused and resumed every few seconds.
+TEST_F(EngineThrottle, KeptWarmForTenMinutesTheHeatGuardPausesSlackOnce) {
+  start();
+  set_preset("full_speed");
+  sim.set_processor_limit(1200);  // half the maximum: warm
+  shut_and_awake();
+  int pauses = 0;
+  bool paused = false;
+  for (int i = 0; i < 300; ++i) {
+    advance(2);
+    const bool now_paused = process(kSlack) == kPaused;
+    if (now_paused && !paused) ++pauses;
+    paused = now_paused;
+  }
+  EXPECT_EQ(pauses, 1);
+  EXPECT_TRUE(paused);
+  EXPECT_TRUE(st().keeping_awake);
+  // Cool again: five normal minutes hand the person's preset back, and Slack runs again.
+  sim.set_processor_limit(2400);
+  for (int i = 0; i < 145; ++i) advance(2);
+  EXPECT_EQ(process(kSlack), kPaused);
+  for (int i = 0; i < 10; ++i) advance(2);
+  EXPECT_EQ(process(kSlack), kLeft);
+}
+
 class ThrottleLeftovers : public EngineThrottle {
  protected:
   std::uint64_t start_of(std::uint32_t pid) {
