@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/encoding.h"
+#include "common/json_file.h"
 #include "os/crypto.h"
 #include "remote/pairing_page.h"
 #include "remote/relay_files.h"
@@ -26,6 +27,17 @@ std::optional<std::string> unused_phone_id(const RemoteSettings& settings) {
     if (!taken) return id;
   }
   return std::nullopt;
+}
+
+// The pairing page holds a phone's key in the clear, for as long as it takes to scan it:
+// once that phone has spoken (or is revoked) the page has done its work and goes.
+void remove_page_of(const std::filesystem::path& data_dir, const std::string& key) {
+  if (key.empty()) return;
+  const std::filesystem::path page = data_dir / kPhonePageFile;
+  const auto text = read_file(page);
+  if (!text || text->find(base64url_encode(key)) == std::string::npos) return;
+  std::error_code ignored;
+  std::filesystem::remove(page, ignored);
 }
 
 }  // namespace
@@ -64,7 +76,11 @@ void pair_phone(const std::filesystem::path& data_dir, std::int64_t now, Pairing
 
 void revoke_phone(const std::filesystem::path& data_dir, std::int64_t now, const std::string& id, PairingHost& host) {
   RemoteSettings settings = read_remote(data_dir, now);
-  std::erase_if(settings.phones, [&](const Phone& p) { return p.id == id; });
+  std::erase_if(settings.phones, [&](const Phone& p) {
+    if (p.id != id) return false;
+    remove_page_of(data_dir, p.key);
+    return true;
+  });
   (void)save_remote(data_dir, settings);
   host.restart_phone_control(settings);
 }
@@ -73,6 +89,8 @@ void revoke_all_phones(const std::filesystem::path& data_dir, std::int64_t now, 
   RemoteSettings settings = read_remote(data_dir, now);
   settings.phones.clear();
   (void)save_remote(data_dir, settings);
+  std::error_code gone;
+  std::filesystem::remove(data_dir / kPhonePageFile, gone);
   // The relay's read position points into topics no phone uses any more.
   std::error_code ignored;
   std::filesystem::remove(data_dir / kCursorFile, ignored);
@@ -98,6 +116,8 @@ bool note_phone_seen(const std::filesystem::path& data_dir, std::int64_t now, co
   const bool renamed = label && *label != it->name;
   if (label) it->name = *label;
   const std::optional<std::int64_t> before = it->last_seen;
+  // Its first command: the phone is paired, and its page need not keep the key.
+  if (!before) remove_page_of(data_dir, it->key);
   it->last_seen = now;
   // Compared this way round, a hand-edited lastSeen far in the past cannot overflow.
   if (!renamed && before && *before >= now - kSeenSaveSeconds) return false;

@@ -3,7 +3,11 @@
 // and then speaks only the relay protocol (sealed commands in, sealed replies out).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 
+#include <fmt/format.h>
+
+#include "common/text.h"
 #include "support/phone_app.h"
 
 namespace lw {
@@ -76,6 +80,27 @@ TEST_F(PhoneApp, APhonePairedFromThePageDrivesTheLaptopThroughTheRelay) {
   machine->click_menu_item("quit");
   EXPECT_EQ(app->wait(30s), 0);
   app.reset();
+
+  // The key is nowhere left in the data directory, in no form: the page that showed it
+  // went once the phone had spoken. The log names the phone and its commands.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string content = read_file(entry.path()).value_or("");
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(content.find(phone->key), std::string::npos);
+    EXPECT_EQ(content.find(phone->key_text), std::string::npos);
+    std::string standard = phone->key_text;  // the same key in plain base64
+    std::replace(standard.begin(), standard.end(), '-', '+');
+    std::replace(standard.begin(), standard.end(), '_', '/');
+    EXPECT_EQ(content.find(standard), std::string::npos);
+    std::string hex;
+    for (const unsigned char c : phone->key) hex += fmt::format("{:02x}", c);
+    EXPECT_EQ(to_lower(content).find(hex), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(data / "phone.html"));
+  const std::string log = read_file(data / "lidwarden.log").value_or("");
+  EXPECT_NE(log.find("  Phone \"Test phone\": mode\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  Phone \"Test phone\": wake\n"), std::string::npos) << log;
 }
 
 }  // namespace
