@@ -79,8 +79,8 @@ int run_install(bool remove_it, Console& console) {
     }
     if (auto file = simulated_machine_file()) {
       const auto machine = os::make_sim_backend(*file);
-      return run_install(remove_it, machine->os().scheduler, machine->os().registry, *running, console,
-                         app_shortcut_file(machine->os().env));
+      // The simulated laptop's app makes no real shortcut, so none is taken away.
+      return run_install(remove_it, machine->os().scheduler, machine->os().registry, *running, console);
     }
     const auto scheduler = os::make_native_scheduler();
     const auto registry = os::make_native_registry();

@@ -36,8 +36,9 @@ add_custom_command(
 add_custom_target(lw_app_icon DEPENDS ${LW_ICON_FILE})
 
 set(LW_RC ${CMAKE_SOURCE_DIR}/winres/lidwarden.rc)
-set_source_files_properties(${LW_RC} PROPERTIES OBJECT_DEPENDS
-  "${LW_ICON_FILE};${LW_RES_DIR}/lidwarden-app.manifest;${LW_RES_DIR}/lidwarden.manifest;${CMAKE_BINARY_DIR}/generated/lidwarden_version.h")
+set(LW_RC_INPUTS ${LW_ICON_FILE} ${LW_RES_DIR}/lidwarden-app.manifest ${LW_RES_DIR}/lidwarden.manifest
+    ${CMAKE_BINARY_DIR}/generated/lidwarden_version.h)
+set_source_files_properties(${LW_RC} PROPERTIES OBJECT_DEPENDS "${LW_RC_INPUTS}")
 # Object libraries of their own: the resource compiler takes none of the C++ options.
 foreach(target lidwarden-app lidwarden)
   add_library(${target}-resources OBJECT ${LW_RC})

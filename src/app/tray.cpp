@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/backend_choice.h"
 #include "common/channel.h"
 #include "common/paths.h"
 #include "engine/engine.h"
@@ -98,8 +99,11 @@ int run_tray(os::Backend& backend) {
   }
   // Windows ties the notifications of a program not installed as a package, and the
   // clicks on them, to a Start-menu shortcut of its own: made when missing. Without it the
-  // notifications may not show; nothing else depends on it.
-  if (const auto program = os::own_executable_path()) (void)make_app_shortcut(os.env, *program);
+  // notifications may not show; nothing else depends on it. A simulated laptop keeps its
+  // notifications in its file and gets no real shortcut.
+  if (const auto program = os::own_executable_path(); program && !simulated_machine_file()) {
+    (void)make_app_shortcut(os.env, *program);
+  }
   // 3-4. UI loop (the backend made it on this thread), model cell, engine channel.
   static Channel<EngineMessage> channel;
   static Cell<MenuModel> cell;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/install.h"
 #include "common/json_file.h"
 #include "common/paths.h"
 #include "notify/shortcut.h"
@@ -99,29 +100,26 @@ TEST(WinShortcut, CarriesTheAppIdAndActivatorAndIsRemovedOnlyWhenOurs) {
 
 TEST(WinShortcut, InstallRemoveTakesTheShortcutAway) {
   test::TempDir dir;
-  const auto appdata = dir / "AppData" / "Roaming";
-  const auto machine_file = dir / "laptop.json";
-  os::SimMachine(machine_file).change([&](OrderedJson& m) {
-    m["environment"]["APPDATA"] = path_to_utf8(appdata);
-  });
   test::MapEnvironment env;
-  env.vars["APPDATA"] = path_to_utf8(appdata);
+  env.vars["APPDATA"] = path_to_utf8(dir.path());
   ASSERT_EQ(make_app_shortcut(env, test::built_program("lidwarden-app")), std::nullopt);
   const auto file = *app_shortcut_file(env);
   ASSERT_TRUE(std::filesystem::exists(file));
 
-  os::Launch launch;
-  launch.program = test::built_program("lidwarden");
-  launch.args = {"install", "--remove"};
-  launch.env = {{"LIDWARDEN_MACHINE", path_to_utf8(machine_file)}};
-  launch.capture_output = true;
-  launch.capture_errors = true;
-  auto child = os::start_child(launch);
-  ASSERT_TRUE(child);
-  ASSERT_EQ(child->wait(60s), 0) << child->error_output();
-  EXPECT_EQ(child->output(), "The safety watchdog \"Lidwarden Watchdog\" wasn't installed.\n"
-                             "Lidwarden no longer starts at login.\n"
-                             "Removed the Start-menu shortcut " + path_to_utf8(file) + ".\n");
+  // The tool's removal against a simulated laptop's scheduler and registry, so the real
+  // watchdog task and startup entry stay; the shortcut is a real one.
+  os::SimMachine sim;
+  std::string out;
+  std::string err;
+  cli::Console console{[&](std::string_view text) { out += text; }, [&](std::string_view text) { err += text; },
+                       [] { return std::optional<std::string>(); }};
+  EXPECT_EQ(cli::run_install(true, sim.os().scheduler, sim.os().registry, test::built_program("lidwarden"), console,
+                             file),
+            0);
+  EXPECT_EQ(out, "The safety watchdog \"Lidwarden Watchdog\" wasn't installed.\n"
+                 "Lidwarden no longer starts at login.\n"
+                 "Removed the Start-menu shortcut " + path_to_utf8(file) + ".\n");
+  EXPECT_EQ(err, "");
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
