@@ -369,8 +369,11 @@ const std::vector<Subcommand>& subcommands() {
        "changed. The app installs it at its first start and again once per run when it is\n"
        "missing; this command is for when that failed. lidwarden-app must be in the same\n"
        "folder as lidwarden. Exits with 1 when the task can't be installed, saying why.\n"
-       "Quit Lidwarden before --remove: while it runs, it puts a missing task back.",
-       {{"--remove", nullptr, "remove the task and the start at login instead"}}, 0, 0, build_install},
+       "Quit Lidwarden before --remove: while it runs, it puts a missing task back.\n"
+       "On Windows --remove also takes away the Start-menu shortcut Lidwarden made for its\n"
+       "notifications (the app makes it again at its next start).",
+       {{"--remove", nullptr, "remove the task, the start at login and the Start-menu shortcut instead"}}, 0, 0,
+       build_install},
       {"hook", nullptr, "hook <agent> <idle|working|waiting|finished>",
        "Tells Lidwarden what an agent is doing (run by the agent's hooks)",
        "Writes one event file into the app's agent-events folder and asks the app nothing,\n"

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "common/json_file.h"
+#include "lidwarden_version.h"
 #include "requester.h"
 
 namespace lw::cli {
 
-inline constexpr const char* kToolVersion = "0.1.0";
+// The same release as the app (the project version in CMakeLists.txt).
+inline constexpr const char* kToolVersion = LW_VERSION_TEXT;
 
 // Exit codes scripts can rely on.
 inline constexpr int kExitOk = 0;

@@ -8,6 +8,9 @@
 #include "app/backend_choice.h"
 #include "commands.h"
 #include "common/paths.h"
+#include "notify/shortcut.h"
+#include "notify/toasts.h"
+#include "os/shortcut.h"
 #include "os/sim/sim_machine.h"
 #include "power/watchdog_task.h"
 
@@ -34,7 +37,8 @@ int install(os::TaskScheduler& scheduler, const std::filesystem::path& running, 
   return kExitOk;
 }
 
-int remove(os::TaskScheduler& scheduler, os::Registry& registry, Console& console) {
+int remove(os::TaskScheduler& scheduler, os::Registry& registry, const std::optional<std::filesystem::path>& shortcut,
+           Console& console) {
   int code = kExitOk;
   if (!watchdog_installed(scheduler)) {
     console.out(fmt::format("The safety watchdog \"{}\" wasn't installed.\n", kWatchdogTaskName));
@@ -46,14 +50,24 @@ int remove(os::TaskScheduler& scheduler, os::Registry& registry, Console& consol
   }
   (void)set_start_at_login(registry, false);
   console.out("Lidwarden no longer starts at login.\n");
+  if (shortcut && os::remove_app_shortcut(*shortcut, kAppUserModelId)) {
+    console.out(fmt::format("Removed the Start-menu shortcut {}.\n", path_to_utf8(*shortcut)));
+  }
   return code;
 }
+
+// The machine's own environment, for where the Start-menu shortcut is.
+class RealEnvironment : public os::Environment {
+ public:
+  std::optional<std::string> get(const std::string& name) override { return os::real_env(name); }
+};
 
 }  // namespace
 
 int run_install(bool remove_it, os::TaskScheduler& scheduler, os::Registry& registry,
-                const std::filesystem::path& running, Console& console) {
-  return remove_it ? remove(scheduler, registry, console) : install(scheduler, running, console);
+                const std::filesystem::path& running, Console& console,
+                const std::optional<std::filesystem::path>& shortcut) {
+  return remove_it ? remove(scheduler, registry, shortcut, console) : install(scheduler, running, console);
 }
 
 int run_install(bool remove_it, Console& console) {
@@ -65,11 +79,13 @@ int run_install(bool remove_it, Console& console) {
     }
     if (auto file = simulated_machine_file()) {
       const auto machine = os::make_sim_backend(*file);
+      // The simulated laptop's app makes no real shortcut, so none is taken away.
       return run_install(remove_it, machine->os().scheduler, machine->os().registry, *running, console);
     }
     const auto scheduler = os::make_native_scheduler();
     const auto registry = os::make_native_registry();
-    return run_install(remove_it, *scheduler, *registry, *running, console);
+    RealEnvironment env;
+    return run_install(remove_it, *scheduler, *registry, *running, console, app_shortcut_file(env));
   } catch (const std::exception& e) {
     console.err(fmt::format("lidwarden install: {}\n", e.what()));
   } catch (...) {
