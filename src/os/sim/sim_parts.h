@@ -108,6 +108,11 @@ std::unique_ptr<TaskScheduler> make_sim_scheduler(SimMachine& machine);
 // listed process runs in it (a process without "session" runs in none).
 std::uint64_t own_session_id(const OrderedJson& doc);
 bool in_own_session(const OrderedJson& process, std::uint64_t own_session);
+// Whether a listed process runs as the program's own user: its "user" (the owner of its
+// token; the session's user when absent) equals "session.user".
+bool runs_as_own_user(const OrderedJson& process, const OrderedJson& doc);
+// The default laptop's user, as Windows writes a user's SID.
+inline constexpr const char* kSimUser = "S-1-5-21-3623811015-3361044348-30300820-1013";
 
 // The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
 // that stamps the document from inside change().
