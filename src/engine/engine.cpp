@@ -16,6 +16,7 @@
 #include "engine/commands/dispatch.h"
 #include "engine/commands/queue.h"
 #include "engine/model_fill.h"
+#include "engine/session_end.h"
 #include "notify/toasts.h"
 #include "os/desktop.h"
 #include "power/guid.h"
@@ -78,10 +79,8 @@ void Engine::start_up() {
   //  8. restore.json put back
   // 1. The power window (lid switch, session end) and the capabilities.
   {
-    const std::filesystem::path dir = state_.data_dir;
-    os::Power& power = os_.power;
-    power.start_power_window(lid_open_flag_, [&power, dir] { session_end_restore(power, dir); });
-    state_.power = power_setup(power);
+    os_.power.start_power_window(lid_open_flag_, session_end_handler(os_, state_.data_dir, inbox_));
+    state_.power = power_setup(os_.power);
   }
 
   // 2. A first snapshot, so every consumer has one before the first tick.
@@ -706,6 +705,8 @@ void Engine::handle(const EngineMessage& message, bool& quit_requested) {
   }
   if (const auto* ui = std::get_if<UiActionMessage>(&message)) {
     handle_action(ui->action);
+  } else if (const auto* end = std::get_if<SessionEndMessage>(&message)) {
+    handle_session_end(*end);
   } else {
     handle_phone(message);
   }

@@ -149,6 +149,8 @@ class Engine {
   void handle_phone(const EngineMessage& message);
   void answer_phone(const PhoneRequest& request);
   void restart_phone_after_wake();
+  // The session's end (session_end.cpp).
+  void handle_session_end(const SessionEndMessage& message);
 
   class FollowUps;
   friend class FollowUps;

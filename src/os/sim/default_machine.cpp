@@ -56,7 +56,12 @@ OrderedJson default_machine() {
   OrderedJson m = OrderedJson::object();
   m["clock"] = {{"fixed_unix", nullptr}, {"offset_seconds", 0}};
   m["environment"] = OrderedJson::object();
-  m["session"] = {{"id", 1}, {"user", kSimUser}, {"ending", false}};
+  m["session"] = {{"id", 1},
+                  {"user", kSimUser},
+                  {"ending", false},
+                  {"end_cancelled", false},
+                  {"close_app", false},
+                  {"preventing_end", OrderedJson::array()}};
   m["lid"] = {{"present", true}, {"state", "open"}, {"reported", "open"}};
 
   OrderedJson panel = {{"name", "Built-in display"}, {"output", "internal"}};

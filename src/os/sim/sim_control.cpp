@@ -110,7 +110,7 @@ class SimProcessControl : public ProcessControl {
 };
 
 ProcessControl& SimProcesses::control() {
-  if (!control_) control_ = std::make_unique<SimProcessControl>(*this);
+  std::call_once(control_made_, [this] { control_ = std::make_unique<SimProcessControl>(*this); });
   return *control_;
 }
 
