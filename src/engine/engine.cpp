@@ -644,6 +644,7 @@ void Engine::read_lid(std::int64_t now_unix) {
     stop_throttling();
     end_closed_lid_session(now_unix);
   } else if (state_.keeping_awake) {
+    lock_on_lid_close();
     start_closed_lid_session(now_unix);
   }
   if (closed && !state_.keeping_awake) rearm_wake_timer(*this, now_unix);

@@ -1,4 +1,4 @@
-// The engine's side of the session's end.
+// The engine's side of the session's end, and locking the session when the lid closes.
 #include "engine/session_end.h"
 
 #include <memory>
@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "power/control.h"
+#include "power/session_lock.h"
 #include "throttle/throttler.h"
 
 namespace lw {
@@ -43,6 +44,10 @@ void Engine::handle_session_end(const SessionEndMessage& message) {
   state_.session_ending = message.ending;
   if (message.ending) put_back_touched();
   if (message.done) message.done->open();
+}
+
+void Engine::lock_on_lid_close() {
+  if (auto failed = lock_for_closed_lid(os_.power, state_.power)) queue_toast(kLockFailedTitle, std::move(*failed));
 }
 
 }  // namespace lw

@@ -126,6 +126,11 @@ class Power {
   }
   virtual bool display_off() { return false; }
 
+  // Locks the person's session, as Windows key + L does (LockWorkStation; logind's
+  // Session.Lock for this program's own session). True when the lock was started; it
+  // takes effect a moment later.
+  virtual bool lock_session() { return false; }
+
   // A relative timer that wakes the machine from sleep after `seconds`, replacing one set
   // before; true only when it is set and the platform can wake for it. Cancelling an unset
   // timer does nothing.

@@ -1,12 +1,15 @@
-// The end of the Windows session with apps paused and slowed under a shut lid, as the
-// simulated laptop shows it: it ends the session the way Windows does (this program asked
-// first, then the other apps, of which a suspended one cannot answer).
+// The end of the Windows session with apps paused and slowed under a shut lid, and the
+// lock when the lid closes, as the simulated laptop shows them: it ends the session the
+// way Windows does (this program asked first, then the other apps, of which a suspended
+// one cannot answer) and records the lock.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 
 #include "common/json_file.h"
 #include "engine/session_end.h"
+#include "power/session_lock.h"
 #include "support/engine_rig.h"
 #include "throttle/touched.h"
 
@@ -138,6 +141,53 @@ TEST_F(EngineSessionEnd, AnInstallersRequestToCloseQuitsAndPutsEverythingBack) {
   EXPECT_FALSE(std::filesystem::exists(dir / "restore.json"));
   EXPECT_FALSE(std::filesystem::exists(dir / "hold"));
 }
+
+struct LockCase {
+  const char* what;
+  std::array<int, 2> lid_before;  // the person's own lid action, AC and DC
+  bool awake = true;
+  bool refused = false;           // a policy disables locking
+  bool locked_before = false;     // the person locked it before closing the lid
+  bool external_display = false;
+  bool locked_after = false;
+  bool told = false;              // the notification that it could not lock
+};
+
+class EachLock : public EngineSessionEnd, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(EachLock, ClosingTheLidWhileKeptAwakeLocksUnlessItNeverLocked) {
+  const LockCase& c = GetParam();
+  sim.change([&](OrderedJson& m) {
+    m["power"]["plans"][0]["settings"]["lid_close_action"] = {{"ac", c.lid_before[0]}, {"dc", c.lid_before[1]}};
+    m["session"]["lock_fails"] = c.refused;
+    m["session"]["locked"] = c.locked_before;
+    if (c.external_display) m["displays"]["active"].push_back({{"name", "Monitor"}, {"output", "hdmi"}});
+  });
+  start();
+  if (c.awake) send(action::SetMode{"always"});
+  sim.set_lid_closed(true);
+  advance(2);
+  EXPECT_EQ(session()["locked"], c.locked_after);
+  bool told = false;
+  for (const auto& line : shown()) told = told || line.starts_with(std::string(kLockFailedTitle) + "|");
+  EXPECT_EQ(told, c.told);
+  // Once per closing of the lid: signed in again (from afar) with the lid still shut, the
+  // next ticks leave the session open.
+  sim.change([](OrderedJson& m) { m["session"]["locked"] = false; });
+  advance(2);
+  EXPECT_EQ(session()["locked"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lids, EachLock,
+    ::testing::Values(LockCase{"ItSleptOnLidClose", {1, 1}, true, false, false, false, true, false},
+                      LockCase{"ItDidNothingAlready", {0, 0}, true, false, false, false, false, false},
+                      LockCase{"ItDidNothingOnTheChargerOnly", {0, 1}, true, false, false, false, true, false},
+                      LockCase{"NothingKeepsItAwake", {1, 1}, false, false, false, false, false, false},
+                      LockCase{"APolicyRefusesTheLock", {1, 1}, true, true, false, false, false, true},
+                      LockCase{"ThePersonLockedItFirst", {1, 1}, true, true, true, false, true, false},
+                      LockCase{"ShutOnADeskWithAMonitor", {1, 1}, true, false, false, true, false, false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace lw

@@ -231,6 +231,11 @@ class LinuxPower : public Power {
     return !(hibernate ? bus_.hibernate(false) : bus_.suspend(false));
   }
 
+  // The session this program runs in (or, started outside one, its user's graphical
+  // session): logind lets a session's own user lock it, and the desktop's screen locker
+  // does the locking when logind tells it to.
+  bool lock_session() override { return !bus_.lock_own_session(); }
+
   // An alarm timer wakes the machine from suspend; making one needs CAP_WAKE_ALARM, and
   // without it the timer simply does not count as armed.
   bool set_wake_timer(std::int64_t seconds) override {

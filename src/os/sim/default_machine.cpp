@@ -58,10 +58,12 @@ OrderedJson default_machine() {
   m["environment"] = OrderedJson::object();
   m["session"] = {{"id", 1},
                   {"user", kSimUser},
+                  {"locked", false},
                   {"ending", false},
                   {"end_cancelled", false},
                   {"close_app", false},
-                  {"preventing_end", OrderedJson::array()}};
+                  {"preventing_end", OrderedJson::array()},
+                  {"lock_fails", false}};
   m["lid"] = {{"present", true}, {"state", "open"}, {"reported", "open"}};
 
   OrderedJson panel = {{"name", "Built-in display"}, {"output", "internal"}};

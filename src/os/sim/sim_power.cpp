@@ -301,6 +301,22 @@ class SimPower : public Power {
     return true;
   }
 
+  // A session that is locked already counts as locked, as the Windows backend takes it.
+  bool lock_session() override {
+    bool locked = false;
+    machine_.change([&](OrderedJson& doc) {
+      OrderedJson& session = doc["session"];
+      if (!session.is_object()) session = OrderedJson::object();
+      if (get_bool(session, "locked").value_or(false)) {
+        locked = true;
+      } else if (!get_bool(session, "lock_fails").value_or(false)) {
+        session["locked"] = true;
+        locked = true;
+      }
+    });
+    return locked;
+  }
+
   // The due time is on the simulated clock, so a test (or a sleep that really sleeps) can
   // move the clock to it.
   bool set_wake_timer(std::int64_t seconds) override {

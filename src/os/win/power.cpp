@@ -262,6 +262,18 @@ class WinPower : public Power {
     return ::SetSuspendState(hibernate ? TRUE : FALSE, FALSE, FALSE) != FALSE;
   }
 
+  // Asynchronous: true means the lock screen is on its way. Windows refuses it while the
+  // session is locked already, which counts as locked: then the sign-in screen, not the
+  // person's desktop, has the input, and that desktop does not open for us. Refused too
+  // off the interactive desktop, or where a policy disables locking.
+  bool lock_session() override {
+    if (::LockWorkStation() != FALSE) return true;
+    HDESK input = ::OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
+    if (input == nullptr) return true;
+    ::CloseDesktop(input);
+    return false;
+  }
+
   // Turning the display off lets a Modern Standby laptop enter standby.
   bool display_off() override {
     const HWND hwnd = g_power_window.load();

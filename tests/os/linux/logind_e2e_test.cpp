@@ -191,6 +191,40 @@ TEST_F(LogindKeepAwake, ARefusedLockIsToldAndNothingClaimsToHoldTheLaptop) {
   app->kill();
 }
 
+// The lid shut while the app keeps the laptop awake: logind does nothing with the lid then
+// (the lock holds "handle-lid-switch"), so the app locks its own session itself.
+TEST_F(LogindKeepAwake, ShuttingTheLidWhileKeptAwakeLocksTheOwnSession) {
+  if (std::filesystem::exists("/proc/acpi/button/lid")) {
+    GTEST_SKIP() << "this machine's own lid switch would answer instead of logind's stand-in";
+  }
+  test::Mock logind(bus, dir / "logind.log", "logind");
+  ASSERT_TRUE(logind.ready(peer, kLogind)) << logind.error();
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddProperty",
+                        {std::string(kManager), std::string("LidClosed"), false}, true));
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddProperty",
+                        {std::string(kManager), std::string("HandleLidSwitch"), std::string("suspend")}, true));
+  // logind resolves "auto" to the caller's own session; the stand-in has it under that name.
+  constexpr const char* kOwnSession = "/org/freedesktop/login1/session/auto";
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddSession",
+                        {std::string("auto"), std::string("seat0"), std::uint32_t{::getuid()}, std::string("person"),
+                         true}));
+  const auto data = dir / "Lidwarden";
+  std::filesystem::create_directories(data);
+  ASSERT_FALSE(write_atomic(data / "config.json", R"({"mode": "on"})"));
+  auto app = start_app();
+  ASSERT_TRUE(app);
+  const std::vector<std::string> held = {"sleep:handle-lid-switch|Lidwarden|block"};
+  ASSERT_TRUE(eventually([&] { return our_locks(peer) == held; })) << joined(peer.inhibitors());
+  EXPECT_TRUE(peer.mock_calls(kLogind, kOwnSession).empty());
+
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Properties", "Set",
+                        {std::string(kManager), std::string("LidClosed"), true}, true));
+  const std::vector<test::MockCall> locked = {{"Lock", {}}};
+  EXPECT_TRUE(eventually([&] { return peer.mock_calls(kLogind, kOwnSession) == locked; }))
+      << peer.mock_calls(kLogind, kOwnSession).size() << " calls";
+  app->kill();
+}
+
 // The battery as UPower's display device sums it up, read again when UPower says it changed.
 TEST_F(UpowerBattery, TheAppShowsUpowersFiguresAndFollowsTheirChanges) {
   test::Mock upower(bus, dir / "upower.log", "upower", R"({"OnBattery": true})");
