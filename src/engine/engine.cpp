@@ -274,10 +274,11 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
     }
   }
 
-  // 12. The lid action must stay "Do nothing" while we keep awake.
+  // 12. The lid action must stay "Do nothing" while we keep awake; while the session ends,
+  // the session-end put-back gives it back and must not be undone.
   if (!state_.keeping_awake) {
     state_.lid_action_warning.reset();
-  } else if (state_.tick_count % 15 == 7) {
+  } else if (state_.tick_count % 15 == 7 && !state_.session_ending) {
     PowerContext ctx = power_context();
     state_.lid_action_warning = lid_guard_check(ctx, state_.power, state_.restore);
   }

@@ -104,6 +104,9 @@ TEST_P(EachEnd, ThePausedAndSlowedAppsRunAgainBeforeTheOtherAppsAreAsked) {
   // While the session ends nothing is paused again; called off, the lid is still shut.
   advance(2);
   EXPECT_EQ(process(kSlack), c.slack_later);
+  // Nor does the lid guard take back what the session's end gave back.
+  for (int i = 0; i < 15; ++i) advance(2);
+  EXPECT_EQ(lid_action(), c.lid_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EachEnd,
