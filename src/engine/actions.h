@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
+#include "common/channel.h"
 #include "remote/phone_messages.h"
 
 namespace lw {
@@ -66,8 +68,15 @@ using remote::PhoneRequest;
 using remote::PhoneSeen;
 using remote::PhoneStatus;
 
+// From the power window's thread (engine/session_end.h): the session is about to end
+// (`ending`), or goes on after all. `done` opens once the engine has acted on it.
+struct SessionEndMessage {
+  bool ending = false;
+  std::shared_ptr<Latch> done;
+};
+
 // Everything other threads send to the engine.
-using EngineMessage =
-    std::variant<QuitMessage, UiActionMessage, RequestsArrived, PhoneRequest, PhoneStatus, PhoneSeen>;
+using EngineMessage = std::variant<QuitMessage, UiActionMessage, RequestsArrived, PhoneRequest, PhoneStatus,
+                                   PhoneSeen, SessionEndMessage>;
 
 }  // namespace lw

@@ -16,6 +16,7 @@
 #include "engine/commands/dispatch.h"
 #include "engine/commands/queue.h"
 #include "engine/model_fill.h"
+#include "engine/session_end.h"
 #include "notify/toasts.h"
 #include "os/desktop.h"
 #include "power/guid.h"
@@ -78,10 +79,8 @@ void Engine::start_up() {
   //  8. restore.json put back
   // 1. The power window (lid switch, session end) and the capabilities.
   {
-    const std::filesystem::path dir = state_.data_dir;
-    os::Power& power = os_.power;
-    power.start_power_window(lid_open_flag_, [&power, dir] { session_end_restore(power, dir); });
-    state_.power = power_setup(power);
+    os_.power.start_power_window(lid_open_flag_, session_end_handler(os_, state_.data_dir, inbox_));
+    state_.power = power_setup(os_.power);
   }
 
   // 2. A first snapshot, so every consumer has one before the first tick.
@@ -275,10 +274,11 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
     }
   }
 
-  // 12. The lid action must stay "Do nothing" while we keep awake.
+  // 12. The lid action must stay "Do nothing" while we keep awake; while the session ends,
+  // the session-end put-back gives it back and must not be undone.
   if (!state_.keeping_awake) {
     state_.lid_action_warning.reset();
-  } else if (state_.tick_count % 15 == 7) {
+  } else if (state_.tick_count % 15 == 7 && !state_.session_ending) {
     PowerContext ctx = power_context();
     state_.lid_action_warning = lid_guard_check(ctx, state_.power, state_.restore);
   }
@@ -645,6 +645,7 @@ void Engine::read_lid(std::int64_t now_unix) {
     stop_throttling();
     end_closed_lid_session(now_unix);
   } else if (state_.keeping_awake) {
+    lock_on_lid_close();
     start_closed_lid_session(now_unix);
   }
   if (closed && !state_.keeping_awake) rearm_wake_timer(*this, now_unix);
@@ -706,6 +707,8 @@ void Engine::handle(const EngineMessage& message, bool& quit_requested) {
   }
   if (const auto* ui = std::get_if<UiActionMessage>(&message)) {
     handle_action(ui->action);
+  } else if (const auto* end = std::get_if<SessionEndMessage>(&message)) {
+    handle_session_end(*end);
   } else {
     handle_phone(message);
   }

@@ -149,6 +149,9 @@ class Engine {
   void handle_phone(const EngineMessage& message);
   void answer_phone(const PhoneRequest& request);
   void restart_phone_after_wake();
+  // The session's end and the lid's lock (session_end.cpp).
+  void handle_session_end(const SessionEndMessage& message);
+  void lock_on_lid_close();
 
   class FollowUps;
   friend class FollowUps;

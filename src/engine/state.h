@@ -57,6 +57,8 @@ struct EngineState {
 
   // apps slowed or paused while the lid is shut, in the order they were touched
   std::vector<Touched> touched;
+  // the session is about to end: the apps went back and none is touched again
+  bool session_ending = false;
 
   // keep-awake state
   bool keeping_awake = false;

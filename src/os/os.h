@@ -55,7 +55,8 @@ struct ProcessInfo {
   FileTime start = 0;             // creation time; 0 when unknown
   std::uint32_t pid = 0;
   std::uint32_t parent = 0;
-  bool same_session = false;      // runs in the same logon session as this program
+  bool same_session = false;      // runs in this program's session as its user (another account's
+                                  // program in the same desktop session is not)
   bool operator==(const ProcessInfo&) const = default;
 };
 

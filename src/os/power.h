@@ -56,6 +56,25 @@ inline constexpr std::uint32_t kEsSystemRequired = 0x00000001;
 inline constexpr std::uint32_t kEsDisplayRequired = 0x00000002;
 inline constexpr std::uint32_t kEsContinuous = 0x80000000;
 
+// What the power window hears of the session's end, in the order it comes. Every stage is
+// told on the power window's thread, and the window waits for each to return: the system
+// goes on only once it has.
+enum class SessionEnd : std::uint8_t {
+  // The system asks whether the session may end (WM_QUERYENDSESSION; logind's
+  // PrepareForShutdown). The other apps are asked after this program, so the ones it
+  // paused must run again by now: a suspended app cannot answer.
+  kQuery,
+  // The session really ends (WM_ENDSESSION with TRUE): the process may be ended as soon as
+  // this returns.
+  kEnded,
+  // Another program or the person stopped the end (WM_ENDSESSION with FALSE; logind's
+  // PrepareForShutdown(false)): everything goes on.
+  kCancelled,
+  // Not the session: the Restart Manager asks this program to close (an installer replaces
+  // its files, WM_ENDSESSION with ENDSESSION_CLOSEAPP).
+  kCloseApp,
+};
+
 // Calls of the engine thread, the watchdog, and (at session end) the power thread.
 class Power {
  public:
@@ -63,9 +82,10 @@ class Power {
 
   // Starts the thread that owns the hidden power window, once per process; later calls do
   // nothing. The window stores lid-switch reports into `lid_open_flag` (1 open, 0 closed;
-  // it starts at 0xFF, which counts as open) and runs `on_session_end` when the session
-  // really ends.
-  virtual void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, std::function<void()> on_session_end) = 0;
+  // it starts at 0xFF, which counts as open) and tells `on_session_end` each stage of the
+  // session's end.
+  virtual void start_power_window(std::atomic<std::uint8_t>& lid_open_flag,
+                                  std::function<void(SessionEnd)> on_session_end) = 0;
 
   // Nothing when the capabilities cannot be read.
   virtual std::optional<PowerCapabilities> capabilities() = 0;
@@ -105,6 +125,11 @@ class Power {
     return false;
   }
   virtual bool display_off() { return false; }
+
+  // Locks the person's session, as Windows key + L does (LockWorkStation; logind's
+  // Session.Lock for this program's own session). True when the lock was started; it
+  // takes effect a moment later.
+  virtual bool lock_session() { return false; }
 
   // A relative timer that wakes the machine from sleep after `seconds`, replacing one set
   // before; true only when it is set and the platform can wake for it. Cancelling an unset

@@ -15,7 +15,11 @@ namespace lw {
 std::string run_watchdog(os::Os& os, const std::filesystem::path& data_dir) {
   // 1. Power setup, as the application does it.
   static std::atomic<std::uint8_t> lid_open_flag{0xFF};
-  os.power.start_power_window(lid_open_flag, [&os, data_dir] { session_end_restore(os.power, data_dir); });
+  // The apps a dead application left are put back below, at once; a live one puts back
+  // its own.
+  os.power.start_power_window(lid_open_flag, [&os, data_dir](os::SessionEnd stage) {
+    if (stage == os::SessionEnd::kEnded) session_end_restore(os.power, data_dir);
+  });
   PowerControl control = power_setup(os.power);
 
   // 2. Alive? Then putting things back is the application's own job.

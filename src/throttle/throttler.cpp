@@ -105,6 +105,7 @@ void Throttler::stop(const Snapshot& snapshot) {
   save();
 }
 
+void Throttler::put_back_listed() { (void)put_back(load_touched(data_dir_), {}); }
 
 bool Throttler::same_process(const Touched& entry, const Snapshot& snapshot) {
   const auto listed = std::find_if(snapshot.begin(), snapshot.end(), [&](const ProcessInfo& p) { return p.pid == entry.pid; });

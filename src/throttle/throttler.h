@@ -47,6 +47,10 @@ class Throttler {
   void refresh(const ThrottleInput& in);
   // Puts back every touched process that can be put back.
   void stop(const Snapshot& snapshot);
+  // At the session's end, when the engine did not answer in time: puts back what
+  // touched.json names, from the file alone and without writing it (the engine owns it;
+  // one more put-back of an app it put back already changes nothing). Any thread.
+  void put_back_listed();
 
   // Writes touched.json again (after a failed write); its error.
   std::optional<std::string> save();

@@ -198,6 +198,31 @@ TEST_F(EngineThrottle, WhatCannotBePutBackIsListedAndTriedAgainFromTheMenu) {
   EXPECT_FALSE(std::filesystem::exists(dir / kTouchedFile));
 }
 
+TEST_F(EngineThrottle, AnotherAccountsAppsInTheSameSessionAreNeverTouched) {
+  // Started with "Run as different user": the person's desktop session, another account,
+  // and nothing in the way of opening them (as for a program run as administrator).
+  constexpr std::uint32_t kTheirSlack = 510, kTheirChrome = 511;
+  for (const auto& [pid, name] : {std::pair{kTheirSlack, "slack.exe"}, std::pair{kTheirChrome, "chrome.exe"}}) {
+    os::SimProcess p;
+    p.pid = pid;
+    p.parent = 1000;
+    p.name = name;
+    p.path = std::string("C:\\Apps\\") + name;
+    p.user = "S-1-5-21-3623811015-3361044348-30300820-1104";
+    sim.add_process(p);
+  }
+  start();
+  set_preset("max_battery");
+  shut_and_awake();
+  EXPECT_EQ(process(kSlack), kPaused);
+  EXPECT_EQ(process(kChrome), kSlowed);
+  EXPECT_EQ(process(kTheirSlack), kLeft);
+  EXPECT_EQ(process(kTheirChrome), kLeft);
+  std::vector<std::uint32_t> recorded;
+  for (const auto& t : read_touched(read_file(dir / kTouchedFile).value_or(""))) recorded.push_back(t.pid);
+  EXPECT_EQ(recorded, (std::vector<std::uint32_t>{kSlack, kChrome}));
+}
+
 class ThrottleLeftovers : public EngineThrottle {
  protected:
   std::uint64_t start_of(std::uint32_t pid) {

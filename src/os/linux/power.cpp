@@ -93,7 +93,8 @@ class LinuxPower : public Power {
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
-  void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, std::function<void()> on_session_end) override {
+  void start_power_window(std::atomic<std::uint8_t>& lid_open_flag,
+                          std::function<void(SessionEnd)> on_session_end) override {
     if (started_) return;
     started_ = true;
     // The session's end: logind announces the shutdown before it happens. UPower says when
@@ -115,8 +116,15 @@ class LinuxPower : public Power {
         if (!heard) continue;
         if (heard->signal == linux_bus::SystemSignal::battery_changed) {
           news->stale.store(true);
-        } else if (heard->signal == linux_bus::SystemSignal::prepare_for_shutdown && heard->starting) {
-          if (on_session_end) on_session_end();
+        } else if (heard->signal == linux_bus::SystemSignal::prepare_for_shutdown && on_session_end) {
+          // logind asks nobody: the apps go back first, then the power settings. A shutdown
+          // called off is announced with false.
+          if (heard->starting) {
+            on_session_end(SessionEnd::kQuery);
+            on_session_end(SessionEnd::kEnded);
+          } else {
+            on_session_end(SessionEnd::kCancelled);
+          }
         }
       }
     }).detach();
@@ -222,6 +230,11 @@ class LinuxPower : public Power {
     if (!can || can.value() != "yes") return false;
     return !(hibernate ? bus_.hibernate(false) : bus_.suspend(false));
   }
+
+  // The session this program runs in (or, started outside one, its user's graphical
+  // session): logind lets a session's own user lock it, and the desktop's screen locker
+  // does the locking when logind tells it to.
+  bool lock_session() override { return !bus_.lock_own_session(); }
 
   // An alarm timer wakes the machine from suspend; making one needs CAP_WAKE_ALARM, and
   // without it the timer simply does not count as armed.

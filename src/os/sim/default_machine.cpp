@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "os/sim/sim_machine.h"
+#include "os/sim/sim_parts.h"
 
 namespace lw::os {
 namespace {
@@ -38,6 +39,7 @@ OrderedJson process_entry(const SimProcess& p) {
   e["path"] = p.path ? OrderedJson(*p.path) : OrderedJson(nullptr);
   e["command_line"] = p.command_line ? OrderedJson(*p.command_line) : OrderedJson(nullptr);
   e["session"] = p.session;
+  if (p.user) e["user"] = *p.user;
   e["start"] = p.start;
   e["cpu_ns"] = p.cpu_ns;
   e["exited"] = false;
@@ -54,7 +56,14 @@ OrderedJson default_machine() {
   OrderedJson m = OrderedJson::object();
   m["clock"] = {{"fixed_unix", nullptr}, {"offset_seconds", 0}};
   m["environment"] = OrderedJson::object();
-  m["session"] = {{"id", 1}, {"ending", false}};
+  m["session"] = {{"id", 1},
+                  {"user", kSimUser},
+                  {"locked", false},
+                  {"ending", false},
+                  {"end_cancelled", false},
+                  {"close_app", false},
+                  {"preventing_end", OrderedJson::array()},
+                  {"lock_fails", false}};
   m["lid"] = {{"present", true}, {"state", "open"}, {"reported", "open"}};
 
   OrderedJson panel = {{"name", "Built-in display"}, {"output", "internal"}};

@@ -60,6 +60,7 @@ struct SimProcess {
   std::optional<std::string> path;         // full image path; nothing: unreadable
   std::optional<std::string> command_line; // nothing: unreadable
   std::uint32_t session = 1;               // the default laptop's user session
+  std::optional<std::string> user;         // owner SID; nothing: the session's user
   FileTime start = 0;                      // add_process(): 0 means "started now"
   std::uint64_t cpu_ns = 0;
   bool access_denied = false;

@@ -2,8 +2,10 @@
 // Internal to os/sim: SimMachine builds them and hands them out through Os.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -57,7 +59,7 @@ class SimProcesses : public Processes {
   ProcessControl& control() override;
   // How many times the program asked about or changed one process through the calls
   // above, other than the snapshot.
-  std::uint64_t process_calls() const { return calls_; }
+  std::uint64_t process_calls() const { return calls_.load(); }
 
  private:
   // With "real_processes" the list and every change come from the real system.
@@ -76,7 +78,9 @@ class SimProcesses : public Processes {
   SimMachine& machine_;
   std::unordered_map<std::uint32_t, Busy> busy_;
   std::uint64_t pass_ = 0;
-  std::uint64_t calls_ = 0;
+  // The power window's thread may ask too, at the session's end.
+  std::atomic<std::uint64_t> calls_{0};
+  std::once_flag control_made_;
   std::unique_ptr<ProcessControl> control_;
   std::unique_ptr<Processes> native_;
 };
@@ -108,6 +112,11 @@ std::unique_ptr<TaskScheduler> make_sim_scheduler(SimMachine& machine);
 // listed process runs in it (a process without "session" runs in none).
 std::uint64_t own_session_id(const OrderedJson& doc);
 bool in_own_session(const OrderedJson& process, std::uint64_t own_session);
+// Whether a listed process runs as the program's own user: its "user" (the owner of its
+// token; the session's user when absent) equals "session.user".
+bool runs_as_own_user(const OrderedJson& process, const OrderedJson& doc);
+// The default laptop's user, as Windows writes a user's SID.
+inline constexpr const char* kSimUser = "S-1-5-21-3623811015-3361044348-30300820-1013";
 
 // The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
 // that stamps the document from inside change().

@@ -100,8 +100,14 @@ std::uint8_t derived_battery_flag(bool present, bool charging, std::int64_t perc
 class SimPower : public Power {
  public:
   explicit SimPower(SimMachine& machine) : machine_(machine) {}
+  SimPower(const SimPower&) = delete;
+  SimPower& operator=(const SimPower&) = delete;
+  ~SimPower() override {
+    if (session_end_.joinable()) session_end_.join();
+  }
 
-  void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, std::function<void()> on_session_end) override {
+  void start_power_window(std::atomic<std::uint8_t>& lid_open_flag,
+                          std::function<void(SessionEnd)> on_session_end) override {
     if (started_) return;
     started_ = true;
     flag_ = &lid_open_flag;
@@ -295,6 +301,22 @@ class SimPower : public Power {
     return true;
   }
 
+  // A session that is locked already counts as locked, as the Windows backend takes it.
+  bool lock_session() override {
+    bool locked = false;
+    machine_.change([&](OrderedJson& doc) {
+      OrderedJson& session = doc["session"];
+      if (!session.is_object()) session = OrderedJson::object();
+      if (get_bool(session, "locked").value_or(false)) {
+        locked = true;
+      } else if (!get_bool(session, "lock_fails").value_or(false)) {
+        session["locked"] = true;
+        locked = true;
+      }
+    });
+    return locked;
+  }
+
   // The due time is on the simulated clock, so a test (or a sleep that really sleeps) can
   // move the clock to it.
   bool set_wake_timer(std::int64_t seconds) override {
@@ -408,20 +430,53 @@ class SimPower : public Power {
       flag_->store(0);
     }
     if (flag(doc, "session", "ending") && !ending_.exchange(true)) {
-      // The session-end put-back runs on the power thread, as the window would run it.
-      std::thread([this] {
-        on_session_end_();
+      // The last end is over (it cleared the flag before it let go of ending_).
+      if (session_end_.joinable()) session_end_.join();
+      // The session's end is told on a thread of its own, as the window's thread tells it.
+      session_end_ = std::thread([this, close_app = flag(doc, "session", "close_app"),
+                                  cancelled = flag(doc, "session", "end_cancelled")] {
+        end_session(close_app, cancelled);
         machine_.change([](OrderedJson& d) { d["session"]["ending"] = false; });
         ending_ = false;
-      }).detach();
+      });
     }
+  }
+
+  // As Windows ends a session: this program is asked first (its shutdown level is the
+  // highest an app may take), then the other apps, of which a suspended one cannot answer
+  // and is listed as preventing the end; then the session ends, or goes on when another
+  // program refused. The Restart Manager asks this program alone to close.
+  void end_session(bool close_app, bool cancelled) {
+    if (!on_session_end_) return;
+    if (close_app) {
+      on_session_end_(SessionEnd::kCloseApp);
+      return;
+    }
+    on_session_end_(SessionEnd::kQuery);
+    machine_.change([](OrderedJson& d) {
+      OrderedJson stuck = OrderedJson::array();
+      const std::uint64_t own = own_session_id(d);
+      if (const OrderedJson* list = get_member(d, "processes"); list != nullptr && list->is_array()) {
+        for (const auto& p : *list) {
+          const OrderedJson* count = get_member(p, "suspend_count");
+          if (get_bool(p, "exited").value_or(false) || !in_own_session(p, own) || count == nullptr ||
+              number_as_u64(*count).value_or(0) == 0) {
+            continue;
+          }
+          stuck.push_back(get_string(p, "name").value_or(""));
+        }
+      }
+      d["session"]["preventing_end"] = std::move(stuck);
+    });
+    on_session_end_(cancelled ? SessionEnd::kCancelled : SessionEnd::kEnded);
   }
 
   SimMachine& machine_;
   bool started_ = false;
   std::atomic<std::uint8_t>* flag_ = nullptr;
-  std::function<void()> on_session_end_;
+  std::function<void(SessionEnd)> on_session_end_;
   std::atomic<bool> ending_{false};
+  std::thread session_end_;
 };
 
 }  // namespace

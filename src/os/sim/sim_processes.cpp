@@ -35,6 +35,12 @@ bool in_own_session(const OrderedJson& process, std::uint64_t own_session) {
   return (session ? number_as_u64(*session).value_or(0) : 0) == own_session;
 }
 
+bool runs_as_own_user(const OrderedJson& process, const OrderedJson& doc) {
+  const OrderedJson* session = get_member(doc, "session");
+  const std::string own = (session ? get_string(*session, "user") : std::nullopt).value_or(kSimUser);
+  return get_string(process, "user").value_or(own) == own;
+}
+
 // The program itself is a real process, so its own identity is the real one.
 std::uint32_t SimProcesses::own_pid() { return current_process_id(); }
 
@@ -108,7 +114,9 @@ std::vector<ProcessInfo> SimProcesses::snapshot() {
         info.parent = static_cast<std::uint32_t>(std::min<std::uint64_t>(number_as_u64(*parent).value_or(0), 0xFFFFFFFFu));
       }
       info.name = lw::app_name_of(get_string(p, "name").value_or(""));
-      info.same_session = in_own_session(p, own_session);
+      // Another user's program in the same desktop session ("Run as different user") is
+      // not the person's, as the Windows backend reads the owner of its token.
+      info.same_session = in_own_session(p, own_session) && runs_as_own_user(p, doc);
       // A process the system will not open keeps its name and place, nothing else.
       if (!get_bool(p, "access_denied").value_or(false)) {
         if (const OrderedJson* start = get_member(p, "start")) info.start = number_as_u64(*start).value_or(0);

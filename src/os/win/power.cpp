@@ -27,8 +27,17 @@ constexpr const wchar_t* kPowerWindowClass = L"LidwardenPowerWindow";
 // ends.
 struct PowerWindowContext {
   std::atomic<std::uint8_t>* lid_open_flag;
-  std::function<void()> on_session_end;
+  std::function<void(SessionEnd)> on_session_end;
 };
+
+void tell(const PowerWindowContext& context, SessionEnd stage) {
+  if (context.on_session_end) context.on_session_end(stage);
+}
+
+// Windows asks processes whether the session may end from the highest shutdown level down;
+// every app starts at 0x280. The top of the applications' first range puts this program
+// before the apps it paused, which it resumes while it is asked.
+constexpr DWORD kFirstShutdownLevel = 0x3FF;
 
 LRESULT CALLBACK power_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -50,10 +59,18 @@ LRESULT CALLBACK power_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARA
       }
       return TRUE;
     case WM_QUERYENDSESSION:
+      // Never blocks the end. The Restart Manager's question (ENDSESSION_CLOSEAPP) is about
+      // this program alone: nothing to do until it says close.
+      if ((static_cast<DWORD>(lparam) & ENDSESSION_CLOSEAPP) == 0) tell(*context, SessionEnd::kQuery);
       return TRUE;
     case WM_ENDSESSION:
-      // wparam is FALSE when another program vetoed the end.
-      if (wparam != FALSE && context->on_session_end) context->on_session_end();
+      // wparam is FALSE when another program or the person stopped the end.
+      if (wparam == FALSE) {
+        tell(*context, SessionEnd::kCancelled);
+      } else {
+        tell(*context, (static_cast<DWORD>(lparam) & ENDSESSION_CLOSEAPP) != 0 ? SessionEnd::kCloseApp
+                                                                            : SessionEnd::kEnded);
+      }
       return 0;
     default:
       return ::DefWindowProcW(hwnd, message, wparam, lparam);
@@ -65,6 +82,7 @@ std::atomic<HWND> g_power_window{nullptr};
 
 void run_power_window(PowerWindowContext context) {
   set_thread_name("lidwarden-power");
+  (void)::SetProcessShutdownParameters(kFirstShutdownLevel, 0);
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -136,7 +154,7 @@ class WinPower : public Power {
   }
 
   void start_power_window(std::atomic<std::uint8_t>& lid_open_flag,
-                          std::function<void()> on_session_end) override {
+                          std::function<void(SessionEnd)> on_session_end) override {
     if (started_.exchange(true)) return;
     try {
       std::thread(run_power_window, PowerWindowContext{&lid_open_flag, std::move(on_session_end)}).detach();
@@ -242,6 +260,18 @@ class WinPower : public Power {
   bool suspend(bool hibernate) override {
     enable_shutdown_privilege();
     return ::SetSuspendState(hibernate ? TRUE : FALSE, FALSE, FALSE) != FALSE;
+  }
+
+  // Asynchronous: true means the lock screen is on its way. Windows refuses it while the
+  // session is locked already, which counts as locked: then the sign-in screen, not the
+  // person's desktop, has the input, and that desktop does not open for us. Refused too
+  // off the interactive desktop, or where a policy disables locking.
+  bool lock_session() override {
+    if (::LockWorkStation() != FALSE) return true;
+    HDESK input = ::OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
+    if (input == nullptr) return true;
+    ::CloseDesktop(input);
+    return false;
   }
 
   // Turning the display off lets a Modern Standby laptop enter standby.

@@ -14,6 +14,7 @@
 #include "os/win/dynamic_api.h"
 #include "os/win/handle.h"
 #include "os/win/text.h"
+#include "os/win/token_user.h"
 
 namespace lw::os::win {
 namespace {
@@ -165,7 +166,11 @@ void ProcessTable::learn(Known& known, std::uint32_t pid, void* process) {
   known.path.reset();
   known.args.clear();
   DWORD session = 0;
-  known.same_session = own_session_ && ::ProcessIdToSessionId(pid, &session) && session == *own_session_;
+  // Ours means our session and our user: another account's program in the same desktop
+  // session ("Run as different user") is not the person's, nor is one whose owner cannot
+  // be read.
+  known.same_session = own_session_ && ::ProcessIdToSessionId(pid, &session) && session == *own_session_ &&
+                       process != nullptr && runs_as_our_user(static_cast<HANDLE>(process));
   std::optional<std::string> image = process != nullptr ? image_path(process) : std::nullopt;
   known.name = app_name_of(image ? std::string_view(*image) : std::string_view(known.exe_file));
   if (!known.same_session) return;
