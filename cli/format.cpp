@@ -200,6 +200,7 @@ std::string status_text(const Json& r, std::int64_t now) {
   if (auto blocked = text_of(r, "blocked_by")) add(out, "Blocked by: " + *blocked);
   if (auto error = text_of(r, "setup_error")) add(out, "Problem: " + *error);
   if (auto warning = text_of(r, "warning")) add(out, "Warning: " + *warning);
+  if (auto warning = text_of(r, "wake_warning")) add(out, "Warning: " + *warning);
 
   const auto holds = objects_of(r, "holds");
   if (!holds.empty()) {

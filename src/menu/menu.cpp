@@ -160,8 +160,12 @@ MenuItem waking_submenu(const MenuModel& model) {
       check_item("checkin:0", "Never", model.check_in_minutes == 0),
       check_item("checkin:15", "Every 15 min", model.check_in_minutes == 15),
       check_item("checkin:30", "Every 30 min", model.check_in_minutes == 30),
-      check_item("checkin:60", "Every hour", model.check_in_minutes == 60),
-      separator()};
+      check_item("checkin:60", "Every hour", model.check_in_minutes == 60)};
+  if (model.wake_timers_off) {
+    const std::vector<std::string> rows = wrap_words(*model.wake_timers_off);
+    for (std::size_t i = 0; i < rows.size(); ++i) items.push_back(text_row("wakeoff:" + std::to_string(i), rows[i]));
+  }
+  items.push_back(separator());
   if (model.wake_at) {
     items.push_back(text_row("wakeat:info", "Wakes at " + clock_time_text(static_cast<std::int64_t>(*model.wake_at))));
     items.push_back(action_item("wakeat:off", "Cancel the scheduled wake"));

@@ -106,11 +106,13 @@ class Power {
   }
   virtual bool display_off() { return false; }
 
-  // A relative timer that wakes the machine from sleep after `seconds`, replacing one set
-  // before; true only when it is set and the platform can wake for it. Cancelling an unset
-  // timer does nothing.
-  virtual bool set_wake_timer(std::int64_t seconds) {
-    (void)seconds;
+  // The timer that wakes the machine from sleep, with its due time as SetWaitableTimer
+  // takes it: positive, an absolute UTC time as a Windows file time; negative, a relative
+  // time in 100-nanosecond units, which since Windows 8 counts only time awake and so never
+  // ends a sleep. It replaces a timer set before; true only when it is set and the platform
+  // can wake for it. Cancelling an unset timer does nothing.
+  virtual bool set_wake_timer(std::int64_t due) {
+    (void)due;
     return false;
   }
   virtual void cancel_wake_timer() {}

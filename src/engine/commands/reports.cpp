@@ -253,6 +253,7 @@ Json status_report(const EngineState& s, std::int64_t now_unix) {
   }
   if (s.blocked_by) r["blocked_by"] = *s.blocked_by;
   if (s.setup_error) r["setup_error"] = *s.setup_error;
+  if (s.wake_timer.off_in_plan) r["wake_warning"] = kWakeTimersOffText;
   if (auto saving = s.save_failures.warning()) {
     r["warning"] = *saving;
   } else if (s.battery_warning) {

@@ -89,9 +89,9 @@ OrderedJson default_machine() {
   power["overlay"] = {{"active", kNoOverlay}, {"functions_present", true}};
   power["plans"] = OrderedJson::array({
       plan(kBalancedPlan, "Balanced",
-           {{{1, 1}, {1800, 900}, {120, 120}, {10800, 10800}, {600, 300}, {2, 2}, {1, 2}}}),
+           {{{1, 1}, {1800, 900}, {120, 120}, {10800, 10800}, {600, 300}, {2, 2}, {1, 1}}}),
       plan(kPowerSaverPlan, "Power saver",
-           {{{1, 1}, {900, 600}, {120, 120}, {10800, 3600}, {300, 120}, {2, 0}, {1, 2}}}),
+           {{{1, 1}, {900, 600}, {120, 120}, {10800, 3600}, {300, 120}, {2, 0}, {1, 1}}}),
   });
   power["writes_refused"] = false;
   m["power"] = std::move(power);
@@ -104,7 +104,7 @@ OrderedJson default_machine() {
   m["power_requests"] = std::move(requests);
 
   m["sleep"] = {{"requests", OrderedJson::array()}, {"sleeps", false}, {"suspend_fails", false}};
-  m["wake_timer"] = {{"armed", false}, {"due_unix", nullptr}, {"supported", true}};
+  m["wake_timer"] = {{"armed", false}, {"due_unix", nullptr}, {"relative", false}, {"supported", true}};
 
   SimProcess explorer;
   explorer.pid = 4012;

@@ -109,6 +109,13 @@ std::unique_ptr<TaskScheduler> make_sim_scheduler(SimMachine& machine);
 std::uint64_t own_session_id(const OrderedJson& doc);
 bool in_own_session(const OrderedJson& process, std::uint64_t own_session);
 
+// The resume timer and sleep, inside change(): set (due as SetWaitableTimer takes it;
+// false when the machine cannot wake for timers), cancel, and a granted sleep, which with
+// "sleep.sleeps" lasts until a timer that may wake the laptop fires.
+bool sim_set_wake_timer(OrderedJson& doc, std::int64_t due);
+void sim_cancel_wake_timer(OrderedJson& doc);
+void sim_sleep(OrderedJson& doc);
+
 // The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
 // that stamps the document from inside change().
 std::int64_t sim_unix_ms(const OrderedJson& doc);

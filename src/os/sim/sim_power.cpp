@@ -286,6 +286,7 @@ class SimPower : public Power {
       if (flag(doc, "sleep", "suspend_fails")) return;
       record_sleep(doc, hibernate ? "hibernate" : "sleep");
       granted = true;
+      sim_sleep(doc);
     });
     return granted;
   }
@@ -297,25 +298,14 @@ class SimPower : public Power {
 
   // The due time is on the simulated clock, so a test (or a sleep that really sleeps) can
   // move the clock to it.
-  bool set_wake_timer(std::int64_t seconds) override {
+  bool set_wake_timer(std::int64_t due) override {
     bool armed = false;
-    machine_.change([&](OrderedJson& doc) {
-      OrderedJson& timer = doc["wake_timer"];
-      if (!timer.is_object()) timer = OrderedJson::object();
-      armed = get_bool(timer, "supported").value_or(true);
-      timer["armed"] = armed;
-      timer["due_unix"] = armed ? OrderedJson(sim_unix_ms(doc) / 1000 + seconds) : OrderedJson(nullptr);
-    });
+    machine_.change([&](OrderedJson& doc) { armed = sim_set_wake_timer(doc, due); });
     return armed;
   }
 
   void cancel_wake_timer() override {
-    machine_.change([&](OrderedJson& doc) {
-      OrderedJson& timer = doc["wake_timer"];
-      if (!timer.is_object()) timer = OrderedJson::object();
-      timer["armed"] = false;
-      timer["due_unix"] = nullptr;
-    });
+    machine_.change([](OrderedJson& doc) { sim_cancel_wake_timer(doc); });
   }
 
   std::optional<PowerStatus> power_status() override {

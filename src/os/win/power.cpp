@@ -14,6 +14,7 @@
 #include "os/win/dynamic_api.h"
 #include "os/win/guid.h"
 #include "os/win/text.h"
+#include "os/win/wake_timer.h"
 
 namespace lw::os::win {
 namespace {
@@ -131,9 +132,7 @@ class WinPower : public Power {
   WinPower() = default;
   WinPower(const WinPower&) = delete;
   WinPower& operator=(const WinPower&) = delete;
-  ~WinPower() override {
-    if (wake_timer_ != nullptr) ::CloseHandle(wake_timer_);
-  }
+  ~WinPower() override = default;
 
   void start_power_window(std::atomic<std::uint8_t>& lid_open_flag,
                           std::function<void()> on_session_end) override {
@@ -250,21 +249,8 @@ class WinPower : public Power {
     return hwnd != nullptr && ::PostMessageW(hwnd, WM_SYSCOMMAND, SC_MONITORPOWER, 2) != FALSE;
   }
 
-  // Created on first use and kept: manual reset, no name, default security.
-  bool set_wake_timer(std::int64_t seconds) override {
-    if (wake_timer_ == nullptr) wake_timer_ = ::CreateWaitableTimerW(nullptr, TRUE, nullptr);
-    if (wake_timer_ == nullptr) return false;
-    LARGE_INTEGER due{};
-    due.QuadPart = -static_cast<LONGLONG>(seconds) * 10'000'000LL;  // relative, 100 ns units
-    ::SetLastError(0);
-    const BOOL set = ::SetWaitableTimer(wake_timer_, &due, 0, nullptr, nullptr, TRUE);
-    // The call succeeds on a machine that cannot wake for timers, and says so here.
-    return set != FALSE && ::GetLastError() != ERROR_NOT_SUPPORTED;
-  }
-
-  void cancel_wake_timer() override {
-    if (wake_timer_ != nullptr) (void)::CancelWaitableTimer(wake_timer_);
-  }
+  bool set_wake_timer(std::int64_t due) override { return wake_timer_.set(due); }
+  void cancel_wake_timer() override { wake_timer_.cancel(); }
 
   std::optional<PowerStatus> power_status() override {
     SYSTEM_POWER_STATUS status{};
@@ -311,7 +297,7 @@ class WinPower : public Power {
   const SetOverlayFn set_overlay_ =
       load_function<SetOverlayFn>(L"powrprof.dll", "PowerSetActiveOverlayScheme");
   std::atomic<bool> started_{false};
-  HANDLE wake_timer_ = nullptr;
+  ResumeTimer wake_timer_;
 };
 
 }  // namespace
