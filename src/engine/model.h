@@ -83,6 +83,7 @@ struct MenuModel {
   bool notify_done = true;
   bool only_on_power = false;
   bool heat_guard = true;
+  bool heat_unknown = false;  // the heat guard is on but no source gives a heat reading
   bool count_claude_app = true;
   bool open_at_login = false;
   bool below_limit_offered = false;  // "Keep going below the limit this time"

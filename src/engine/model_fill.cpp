@@ -104,6 +104,7 @@ MenuModel make_menu_model(const EngineState& state, std::int64_t now) {
   model.notify_done = config.notify_done;
   model.only_on_power = config.only_on_power;
   model.heat_guard = config.heat_guard;
+  model.heat_unknown = config.heat_guard && state.heat_level == 0;
   model.count_claude_app = config.count_claude_app;
   model.open_at_login = config.open_at_login;
   model.below_limit_offered = below_limit_offered(state);

@@ -48,6 +48,16 @@ struct ProcessorFrequency {
   std::uint32_t limit_mhz = 0;
 };
 
+// The performance counters that tell how hot the laptop runs, read together every tick:
+// "\Processor Information(_Total)\% Performance Limit" (the share of its maximum the
+// firmware lets the processor run at now; 100 is no limit) and "\Thermal Zone
+// Information(*)\Temperature" (one value in kelvin per thermal zone the firmware offers).
+// Each is nothing where the counter is missing or gave no valid value.
+struct HeatCounters {
+  std::optional<double> performance_limit_percent;
+  std::optional<std::vector<double>> zone_kelvin;
+};
+
 // Kinds of power request, as PowerSetRequest names them.
 enum class PowerRequestKind { kDisplayRequired = 0, kSystemRequired = 1, kAwayModeRequired = 2, kExecutionRequired = 3 };
 
@@ -121,6 +131,7 @@ class Power {
   virtual std::optional<PowerStatus> power_status() { return std::nullopt; }
   virtual std::optional<BatteryState> battery_state() { return std::nullopt; }
   virtual std::optional<std::vector<ProcessorFrequency>> processor_frequencies() { return std::nullopt; }
+  virtual HeatCounters heat_counters() { return {}; }
 };
 
 }  // namespace lw::os

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "engine/battery.h"
 #include "engine/decision.h"
+#include "engine/heat.h"
 #include "os/platform_name.h"
 #include "procs/process_tree.h"
 #include "throttle/app_classes.h"
@@ -243,6 +244,7 @@ Json status_report(const EngineState& s, std::int64_t now_unix) {
       {"watch_list", std::move(watch_list)},
       {"watching", std::move(watching)},
       {"apps_using_cpu", app_usage(s, kStatusApps)},
+      {"heat", heat_word(s.heat_level)},
   };
   if (s.battery) {
     const BatteryReading& b = *s.battery;

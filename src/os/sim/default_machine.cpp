@@ -84,6 +84,13 @@ OrderedJson default_machine() {
   for (int i = 0; i < 4; ++i) cpus.push_back({{"max_mhz", 2400}, {"limit_mhz", 2400}, {"current_mhz", 1800}});
   m["processors"] = {{"list", std::move(cpus)}, {"query_fails", false}};
 
+  OrderedJson zone = {{"name", "\\_TZ.THRM"}, {"kelvin", 318}};
+  OrderedJson counters = OrderedJson::object();
+  counters["performance_limit_percent"] = 100;
+  counters["thermal_zones"] = OrderedJson::array({zone});
+  counters["query_fails"] = false;
+  m["performance_counters"] = std::move(counters);
+
   OrderedJson power = OrderedJson::object();
   power["active_plan"] = kBalancedPlan;
   power["overlay"] = {{"active", kNoOverlay}, {"functions_present", true}};

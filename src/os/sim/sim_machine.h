@@ -112,7 +112,8 @@ class SimMachine : public Backend {
   // unknown), the rate (negative while discharging), charging, and the AC line (1 when
   // plugged in, else 0). A known percent also sets the remaining capacity to match it.
   void set_battery(int percent, std::int32_t rate_mw, bool charging, bool plugged_in);
-  // Sets every listed processor's frequency limit, as firmware lowers it when hot.
+  // Sets every listed processor's frequency limit, as firmware lowers it when hot, and the
+  // performance-limit counter to match where the machine has one.
   void set_processor_limit(std::uint32_t limit_mhz);
   // Queues a click for the program's tray: a menu entry, or the icon itself.
   void click_menu_item(const std::string& id);

@@ -116,6 +116,9 @@ bool sim_set_wake_timer(OrderedJson& doc, std::int64_t due);
 void sim_cancel_wake_timer(OrderedJson& doc);
 void sim_sleep(OrderedJson& doc);
 
+// "performance_counters": the processor performance limit and the thermal zones.
+HeatCounters sim_heat_counters(const OrderedJson& doc);
+
 // The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
 // that stamps the document from inside change().
 std::int64_t sim_unix_ms(const OrderedJson& doc);

@@ -373,6 +373,12 @@ class SimPower : public Power {
     return frequencies;
   }
 
+  HeatCounters heat_counters() override {
+    HeatCounters counters;
+    machine_.read([&](const OrderedJson& doc) { counters = sim_heat_counters(doc); });
+    return counters;
+  }
+
  private:
   static void record_sleep(OrderedJson& doc, const char* kind) {
     OrderedJson& sleep = doc["sleep"];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/win/counters.h"
 #include "os/win/dynamic_api.h"
 #include "os/win/guid.h"
 #include "os/win/text.h"
@@ -289,6 +290,16 @@ class WinPower : public Power {
     return result;
   }
 
+  // The counters first: on Windows 10 and 11 the processor query's limit no longer
+  // follows the firmware's thermal limits.
+  HeatCounters heat_counters() override {
+    const auto values = heat_counters_.sample();
+    HeatCounters counters;
+    if (values[0]) counters.performance_limit_percent = values[0]->front();
+    counters.zone_kelvin = values[1];
+    return counters;
+  }
+
  private:
   using GetOverlayFn = DWORD(WINAPI*)(GUID* actual_overlay);
   using SetOverlayFn = DWORD(WINAPI*)(GUID overlay);
@@ -298,6 +309,8 @@ class WinPower : public Power {
       load_function<SetOverlayFn>(L"powrprof.dll", "PowerSetActiveOverlayScheme");
   std::atomic<bool> started_{false};
   ResumeTimer wake_timer_;
+  PerformanceCounters heat_counters_{
+      {L"\\Processor Information(_Total)\\% Performance Limit", L"\\Thermal Zone Information(*)\\Temperature"}};
 };
 
 }  // namespace
