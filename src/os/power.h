@@ -101,6 +101,21 @@ class Power {
   virtual bool overlay_supported() = 0;
   virtual std::optional<Guid> actual_overlay() = 0;
   virtual bool set_active_overlay(const Guid& overlay) = 0;
+  // Windows keeps one power mode for the charger (AC) and one for the battery (DC), and the
+  // two calls above act on the one of the power source in force; false where one mode
+  // serves both. Windows 11 also reads and writes each by name (the user-configured AC and
+  // DC power modes); `source_overlay_supported` is false where those calls are missing.
+  virtual bool overlay_per_source() { return false; }
+  virtual bool source_overlay_supported() { return false; }
+  virtual std::optional<Guid> source_overlay(bool ac) {
+    (void)ac;
+    return std::nullopt;
+  }
+  virtual bool set_source_overlay(bool ac, const Guid& overlay) {
+    (void)ac;
+    (void)overlay;
+    return false;
+  }
 
   // Whether an active display path drives an external output (anything but the built-in
   // panel: internal, LVDS, embedded DisplayPort, embedded UDI); false when only the panel

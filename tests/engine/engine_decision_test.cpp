@@ -172,7 +172,7 @@ TEST_F(Decision, HeatBlocksAfterFiveWarmMinutesWithTheLidShutOrAtOnceWhenHot) {
 
   // The best-efficiency power mode lowers the limits itself: warm reads as normal there.
   sim.set_processor_limit(1200);
-  sim.change([](OrderedJson& m) { m["power"]["overlay"]["active"] = "961cc777-2547-4f9d-8174-7d86181b8a7a"; });
+  sim.change([](OrderedJson& m) { m["power"]["overlay"]["dc"] = "961cc777-2547-4f9d-8174-7d86181b8a7a"; });
   for (int i = 0; i < 5; ++i) advance(2);
   EXPECT_EQ(st().heat_level, 1);
   EXPECT_TRUE(st().keeping_awake);

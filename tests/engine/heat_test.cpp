@@ -46,7 +46,7 @@ TEST(HeatReading, CountersFirstTheHotterOfThemAndFrequenciesOnlyWithoutEither) {
       m["performance_counters"] = {
           {"performance_limit_percent", c.limit}, {"thermal_zones", zones}, {"query_fails", false}};
       for (auto& cpu : m["processors"]["list"]) cpu["limit_mhz"] = c.frequency_limit;
-      if (c.efficiency_mode) m["power"]["overlay"]["active"] = os::kBestEfficiencyOverlay;
+      if (c.efficiency_mode) m["power"]["overlay"]["dc"] = os::kBestEfficiencyOverlay;
     });
     EXPECT_EQ(read_heat(sim.os().power), c.level);
   }

@@ -93,7 +93,8 @@ OrderedJson default_machine() {
 
   OrderedJson power = OrderedJson::object();
   power["active_plan"] = kBalancedPlan;
-  power["overlay"] = {{"active", kNoOverlay}, {"functions_present", true}};
+  power["overlay"] = {
+      {"ac", kNoOverlay}, {"dc", kNoOverlay}, {"functions_present", true}, {"per_source_functions_present", true}};
   power["plans"] = OrderedJson::array({
       plan(kBalancedPlan, "Balanced",
            {{{1, 1}, {1800, 900}, {120, 120}, {10800, 10800}, {600, 300}, {2, 2}, {1, 1}}}),

@@ -116,6 +116,12 @@ bool sim_set_wake_timer(OrderedJson& doc, std::int64_t due);
 void sim_cancel_wake_timer(OrderedJson& doc);
 void sim_sleep(OrderedJson& doc);
 
+// "power.overlay": a flag of it, the power mode of a source (nothing: the source in force),
+// and setting one (false while the machine refuses writes).
+bool sim_overlay_flag(const OrderedJson& doc, const char* name);
+std::optional<Guid> sim_overlay(const OrderedJson& doc, std::optional<bool> ac);
+bool sim_set_overlay(OrderedJson& doc, std::optional<bool> ac, const Guid& mode);
+
 // "performance_counters": the processor performance limit and the thermal zones.
 HeatCounters sim_heat_counters(const OrderedJson& doc);
 

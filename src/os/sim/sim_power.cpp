@@ -234,32 +234,42 @@ class SimPower : public Power {
 
   bool overlay_supported() override {
     bool present = false;
-    machine_.read([&](const OrderedJson& doc) {
-      const OrderedJson* power = get_member(doc, "power");
-      const OrderedJson* overlay = power ? get_member(*power, "overlay") : nullptr;
-      present = overlay && get_bool(*overlay, "functions_present").value_or(false);
-    });
+    machine_.read([&](const OrderedJson& doc) { present = sim_overlay_flag(doc, "functions_present"); });
     return present;
   }
 
   std::optional<Guid> actual_overlay() override {
     std::optional<Guid> guid;
-    machine_.read([&](const OrderedJson& doc) {
-      const OrderedJson* power = get_member(doc, "power");
-      const OrderedJson* overlay = power ? get_member(*power, "overlay") : nullptr;
-      if (const auto text = overlay ? get_string(*overlay, "active") : std::nullopt) guid = lw::parse_guid_text(*text);
-    });
+    machine_.read([&](const OrderedJson& doc) { guid = sim_overlay(doc, std::nullopt); });
     return guid;
   }
 
   bool set_active_overlay(const Guid& overlay) override {
     bool ok = false;
+    machine_.change([&](OrderedJson& doc) { ok = sim_set_overlay(doc, std::nullopt, overlay); });
+    return ok;
+  }
+
+  bool overlay_per_source() override { return true; }
+
+  bool source_overlay_supported() override {
+    bool present = false;
+    machine_.read([&](const OrderedJson& doc) { present = sim_overlay_flag(doc, "per_source_functions_present"); });
+    return present;
+  }
+
+  std::optional<Guid> source_overlay(bool ac) override {
+    std::optional<Guid> guid;
+    machine_.read([&](const OrderedJson& doc) {
+      if (sim_overlay_flag(doc, "per_source_functions_present")) guid = sim_overlay(doc, ac);
+    });
+    return guid;
+  }
+
+  bool set_source_overlay(bool ac, const Guid& overlay) override {
+    bool ok = false;
     machine_.change([&](OrderedJson& doc) {
-      if (flag(doc, "power", "writes_refused")) return;
-      OrderedJson& o = doc["power"]["overlay"];
-      if (!o.is_object()) o = OrderedJson::object();
-      o["active"] = lw::guid_text(overlay);
-      ok = true;
+      ok = sim_overlay_flag(doc, "per_source_functions_present") && sim_set_overlay(doc, ac, overlay);
     });
     return ok;
   }

@@ -214,6 +214,23 @@ class WinPower : public Power {
   bool set_active_overlay(const Guid& overlay) override {
     return set_overlay_ != nullptr && set_overlay_(to_windows_guid(overlay)) == ERROR_SUCCESS;
   }
+  // Each source keeps its own mode (the slider remembers one for the charger and one for
+  // the battery); Windows 11 documents the calls that name the source.
+  bool overlay_per_source() override { return true; }
+  bool source_overlay_supported() override {
+    return get_ac_mode_ != nullptr && get_dc_mode_ != nullptr && set_ac_mode_ != nullptr && set_dc_mode_ != nullptr;
+  }
+  std::optional<Guid> source_overlay(bool ac) override {
+    const GetModeFn get = ac ? get_ac_mode_ : get_dc_mode_;
+    GUID mode{};
+    if (get == nullptr || get(&mode) != ERROR_SUCCESS) return std::nullopt;
+    return from_windows_guid(mode);
+  }
+  bool set_source_overlay(bool ac, const Guid& overlay) override {
+    const SetModeFn set = ac ? set_ac_mode_ : set_dc_mode_;
+    const GUID mode = to_windows_guid(overlay);
+    return set != nullptr && set(&mode) == ERROR_SUCCESS;
+  }
 
   std::optional<bool> external_display_active() override {
     std::vector<DISPLAYCONFIG_PATH_INFO> paths;
@@ -307,6 +324,13 @@ class WinPower : public Power {
       load_function<GetOverlayFn>(L"powrprof.dll", "PowerGetActualOverlayScheme");
   const SetOverlayFn set_overlay_ =
       load_function<SetOverlayFn>(L"powrprof.dll", "PowerSetActiveOverlayScheme");
+  // Windows 11: the power mode the person chose for each source.
+  using GetModeFn = DWORD(WINAPI*)(GUID* power_mode);
+  using SetModeFn = DWORD(WINAPI*)(const GUID* power_mode);
+  const GetModeFn get_ac_mode_ = load_function<GetModeFn>(L"powrprof.dll", "PowerGetUserConfiguredACPowerMode");
+  const GetModeFn get_dc_mode_ = load_function<GetModeFn>(L"powrprof.dll", "PowerGetUserConfiguredDCPowerMode");
+  const SetModeFn set_ac_mode_ = load_function<SetModeFn>(L"powrprof.dll", "PowerSetUserConfiguredACPowerMode");
+  const SetModeFn set_dc_mode_ = load_function<SetModeFn>(L"powrprof.dll", "PowerSetUserConfiguredDCPowerMode");
   std::atomic<bool> started_{false};
   ResumeTimer wake_timer_;
   PerformanceCounters heat_counters_{
