@@ -13,6 +13,15 @@ constexpr double kHighestKelvin = 500;
 constexpr double kWarmKelvin = 363.15;
 constexpr double kHotKelvin = 373.15;
 
+// The active plan's "Maximum processor state" for the power source in force.
+std::optional<std::uint32_t> plan_processor_cap(os::Power& power) {
+  const auto plan = power.active_scheme();
+  if (!plan) return std::nullopt;
+  const auto status = power.power_status();
+  const bool ac = status && status->ac_line_status == 1;
+  return power.read_value(*plan, guids::kSubgroupProcessor, guids::kProcessorMaxState, ac);
+}
+
 bool best_efficiency(os::Power& power) {
   return power.overlay_supported() && power.actual_overlay() == guids::kBestEfficiencyOverlay;
 }
@@ -44,7 +53,14 @@ int heat_from_counters(const os::HeatCounters& counters, bool best_efficiency_ov
 }
 
 int read_heat(os::Power& power) {
-  const os::HeatCounters counters = power.heat_counters();
+  os::HeatCounters counters = power.heat_counters();
+  // A plan whose "Maximum processor state" is below 100 % lowers the limit by policy, not
+  // by heat: the share counts against that cap.
+  if (counters.performance_limit_percent) {
+    if (const auto cap = plan_processor_cap(power); cap && *cap > 0 && *cap < 100) {
+      counters.performance_limit_percent = std::min(100.0, *counters.performance_limit_percent * 100.0 / *cap);
+    }
+  }
   // The power mode is asked only when it could change the answer.
   if (const int reading = heat_from_counters(counters, false)) {
     return reading == 2 && best_efficiency(power) ? heat_from_counters(counters, true) : reading;

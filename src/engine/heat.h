@@ -23,7 +23,8 @@ int heat_from_kelvin(const std::vector<double>& zones);
 // The hotter of the two counters' readings; 0 (unknown) when neither gives one.
 int heat_from_counters(const os::HeatCounters& counters, bool best_efficiency_overlay);
 
-// This tick's reading: the counters; without either, the frequencies.
+// This tick's reading: the counters, the performance limit taken against the plan's own
+// "Maximum processor state" for the source in force; without either, the frequencies.
 int read_heat(os::Power& power);
 
 // "unknown", "normal", "warm" or "hot".

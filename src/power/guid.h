@@ -15,6 +15,8 @@ inline const os::Guid kUnattendedSleep = guid_of("7bc4a2f9-d8fc-4469-b07b-33eb78
 inline const os::Guid kAllowWakeTimers = guid_of("bd3b718a-0680-4d9d-8ab2-e1d2b4ac806d");
 inline const os::Guid kSubgroupProcessor = guid_of("54533251-82be-4824-96c1-47b60b740d00");
 inline const os::Guid kBoostMode = guid_of("be337238-0d82-4146-a960-4f3749d470c7");
+// "Maximum processor state", percent: a limit of the plan's, not of heat.
+inline const os::Guid kProcessorMaxState = guid_of("bc5038f7-23e0-4960-96da-33abaf5935ec");
 inline const os::Guid kBestEfficiencyOverlay = guid_of("961cc777-2547-4f9d-8174-7d86181b8a7a");
 inline const os::Guid kLidSwitchStateChange = guid_of("ba3e0f4d-b817-4094-a2d1-d56379e6a0f3");
 }  // namespace guids

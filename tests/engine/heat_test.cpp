@@ -18,6 +18,7 @@ TEST(HeatReading, CountersFirstTheHotterOfThemAndFrequenciesOnlyWithoutEither) {
     std::uint32_t frequency_limit;
     bool efficiency_mode;
     int level;
+    int plan_cap = 100;  // the plan's "Maximum processor state" on battery
   };
   const OrderedJson none = OrderedJson::array();
   const Case cases[] = {
@@ -36,6 +37,9 @@ TEST(HeatReading, CountersFirstTheHotterOfThemAndFrequenciesOnlyWithoutEither) {
       {"a limit of 0 is no reading", 0, none, 2400, false, 1},
       {"no counters: the frequencies", nullptr, none, 900, false, 3},
       {"no counters, frequencies at their maximum", nullptr, none, 2400, false, 1},
+      {"the plan caps the processor at 50 %: not heat", 100, none, 2400, false, 1, 50},
+      {"held to 30 % under a 50 % cap: warm", 30, none, 2400, false, 2, 50},
+      {"held to 15 % under a 50 % cap: hot", 15, none, 2400, false, 3, 50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,6 +51,7 @@ TEST(HeatReading, CountersFirstTheHotterOfThemAndFrequenciesOnlyWithoutEither) {
           {"performance_limit_percent", c.limit}, {"thermal_zones", zones}, {"query_fails", false}};
       for (auto& cpu : m["processors"]["list"]) cpu["limit_mhz"] = c.frequency_limit;
       if (c.efficiency_mode) m["power"]["overlay"]["dc"] = os::kBestEfficiencyOverlay;
+      m["power"]["plans"][0]["settings"]["processor_max_state"] = {{"ac", 100}, {"dc", c.plan_cap}};
     });
     EXPECT_EQ(read_heat(sim.os().power), c.level);
   }

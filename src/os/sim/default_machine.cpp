@@ -97,9 +97,9 @@ OrderedJson default_machine() {
       {"ac", kNoOverlay}, {"dc", kNoOverlay}, {"functions_present", true}, {"per_source_functions_present", true}};
   power["plans"] = OrderedJson::array({
       plan(kBalancedPlan, "Balanced",
-           {{{1, 1}, {1800, 900}, {120, 120}, {10800, 10800}, {600, 300}, {2, 2}, {1, 1}}}),
+           {{{1, 1}, {1800, 900}, {120, 120}, {10800, 10800}, {600, 300}, {2, 2}, {1, 1}, {100, 100}}}),
       plan(kPowerSaverPlan, "Power saver",
-           {{{1, 1}, {900, 600}, {120, 120}, {10800, 3600}, {300, 120}, {2, 0}, {1, 1}}}),
+           {{{1, 1}, {900, 600}, {120, 120}, {10800, 3600}, {300, 120}, {2, 0}, {1, 1}, {100, 100}}}),
   });
   power["writes_refused"] = false;
   m["power"] = std::move(power);
