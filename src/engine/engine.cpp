@@ -15,6 +15,7 @@
 #include "engine/check_in.h"
 #include "engine/commands/dispatch.h"
 #include "engine/commands/queue.h"
+#include "engine/heat.h"
 #include "engine/model_fill.h"
 #include "engine/session_end.h"
 #include "notify/toasts.h"
@@ -224,15 +225,8 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   // 3. The battery, and what it teaches about the laptop's draw.
   read_battery_and_learn();
 
-  // 4. Heat, from how far the firmware holds the processors below their maximum.
-  {
-    const auto processors = os_.power.processor_frequencies();
-    int reading = heat_reading(processors, false);
-    if (reading == 2 && os_.power.overlay_supported()) {
-      reading = heat_reading(processors, os_.power.actual_overlay() == guids::kBestEfficiencyOverlay);
-    }
-    state_.heat_level = heat_level(state_.heat_readings, reading);
-  }
+  // 4. Heat, from how far the firmware holds the processors back and how hot they run.
+  state_.heat_level = heat_level(state_.heat_readings, read_heat(os_.power));
 
   // 5. The lid.
   read_lid(now_unix);

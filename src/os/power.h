@@ -48,6 +48,16 @@ struct ProcessorFrequency {
   std::uint32_t limit_mhz = 0;
 };
 
+// The performance counters that tell how hot the laptop runs, read together every tick:
+// "\Processor Information(_Total)\% Performance Limit" (the share of its maximum the
+// firmware lets the processor run at now; 100 is no limit) and "\Thermal Zone
+// Information(*)\Temperature" (one value in kelvin per thermal zone the firmware offers).
+// Each is nothing where the counter is missing or gave no valid value.
+struct HeatCounters {
+  std::optional<double> performance_limit_percent;
+  std::optional<std::vector<double>> zone_kelvin;
+};
+
 // Kinds of power request, as PowerSetRequest names them.
 enum class PowerRequestKind { kDisplayRequired = 0, kSystemRequired = 1, kAwayModeRequired = 2, kExecutionRequired = 3 };
 
@@ -111,6 +121,21 @@ class Power {
   virtual bool overlay_supported() = 0;
   virtual std::optional<Guid> actual_overlay() = 0;
   virtual bool set_active_overlay(const Guid& overlay) = 0;
+  // Windows keeps one power mode for the charger (AC) and one for the battery (DC), and the
+  // two calls above act on the one of the power source in force; false where one mode
+  // serves both. Windows 11 also reads and writes each by name (the user-configured AC and
+  // DC power modes); `source_overlay_supported` is false where those calls are missing.
+  virtual bool overlay_per_source() { return false; }
+  virtual bool source_overlay_supported() { return false; }
+  virtual std::optional<Guid> source_overlay(bool ac) {
+    (void)ac;
+    return std::nullopt;
+  }
+  virtual bool set_source_overlay(bool ac, const Guid& overlay) {
+    (void)ac;
+    (void)overlay;
+    return false;
+  }
 
   // Whether an active display path drives an external output (anything but the built-in
   // panel: internal, LVDS, embedded DisplayPort, embedded UDI); false when only the panel
@@ -131,11 +156,13 @@ class Power {
   // takes effect a moment later.
   virtual bool lock_session() { return false; }
 
-  // A relative timer that wakes the machine from sleep after `seconds`, replacing one set
-  // before; true only when it is set and the platform can wake for it. Cancelling an unset
-  // timer does nothing.
-  virtual bool set_wake_timer(std::int64_t seconds) {
-    (void)seconds;
+  // The timer that wakes the machine from sleep, with its due time as SetWaitableTimer
+  // takes it: positive, an absolute UTC time as a Windows file time; negative, a relative
+  // time in 100-nanosecond units, which since Windows 8 counts only time awake and so never
+  // ends a sleep. It replaces a timer set before; true only when it is set and the platform
+  // can wake for it. Cancelling an unset timer does nothing.
+  virtual bool set_wake_timer(std::int64_t due) {
+    (void)due;
     return false;
   }
   virtual void cancel_wake_timer() {}
@@ -144,6 +171,7 @@ class Power {
   virtual std::optional<PowerStatus> power_status() { return std::nullopt; }
   virtual std::optional<BatteryState> battery_state() { return std::nullopt; }
   virtual std::optional<std::vector<ProcessorFrequency>> processor_frequencies() { return std::nullopt; }
+  virtual HeatCounters heat_counters() { return {}; }
 };
 
 }  // namespace lw::os

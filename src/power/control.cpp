@@ -4,6 +4,7 @@
 
 #include "common/json_file.h"
 #include "power/guid.h"
+#include "power/overlay.h"
 #include "settings/files.h"
 
 namespace lw {
@@ -285,31 +286,8 @@ void set_low_power(PowerContext& ctx, bool on, Restore& record) {
   } else if (!on) {
     put_back_boost(power, record);
   }
-  // The power-mode overlay, where the system has one.
-  if (!power.overlay_supported()) return;
-  const auto current = power.actual_overlay();
-  if (!current) return;
-  if (on) {
-    if (*current != guids::kBestEfficiencyOverlay) {
-      // Written down before the change, like every setting: without the note a crash
-      // would leave the person's mode lost.
-      if (!record.power_overlay) {
-        record.power_overlay = guid_text(*current);
-        if (save_restore(ctx.dir, record)) {
-          record.power_overlay.reset();
-          return;
-        }
-      }
-      power.set_active_overlay(guids::kBestEfficiencyOverlay);
-    }
-  } else if (record.power_overlay) {
-    const auto previous = parse_guid_text(*record.power_overlay);
-    if (*current == guids::kBestEfficiencyOverlay && previous) {
-      if (power.set_active_overlay(*previous)) record.power_overlay.reset();
-    } else {
-      record.power_overlay.reset();  // the user picked another one, or the text is bad
-    }
-  }
+  // The power mode, where the system has one.
+  set_low_power_overlay(ctx, on, record);
 }
 
 std::optional<std::string> restore_power(PowerContext& ctx, PowerControl& control, Restore& record) {
@@ -375,7 +353,8 @@ void session_end_restore(os::Power& power, const std::filesystem::path& dir) {
 }
 
 bool low_power_recorded(const Restore& record) {
-  return record.power_profile || record.power_overlay || record.boost_dc || record.linux_tuned;
+  return record.power_profile || record.power_overlay || record.power_overlay_ac || record.power_overlay_dc ||
+         record.boost_dc || record.linux_tuned;
 }
 
 }  // namespace lw

@@ -64,6 +64,8 @@ Restore parse(const OrderedJson& o) {
     if (!v->is_boolean()) throw BadRecord{};
     r.linux_tuned = v->get<bool>();
   }
+  if (const OrderedJson* v = present(o, "power_overlay_ac")) r.power_overlay_ac = text(*v);
+  if (const OrderedJson* v = present(o, "power_overlay_dc")) r.power_overlay_dc = text(*v);
   return r;
 }
 
@@ -116,6 +118,8 @@ void merge_restore(Restore& into, const Restore& from) {
   if (!into.sleep_idle) into.sleep_idle = from.sleep_idle;
   if (!into.boost_dc) into.boost_dc = from.boost_dc;
   into.linux_tuned = into.linux_tuned || from.linux_tuned;
+  if (!into.power_overlay_ac) into.power_overlay_ac = from.power_overlay_ac;
+  if (!into.power_overlay_dc) into.power_overlay_dc = from.power_overlay_dc;
 }
 
 std::string restore_text(const Restore& r) {
@@ -136,6 +140,10 @@ std::string restore_text(const Restore& r) {
   }
   o["boost_dc"] = r.boost_dc ? OrderedJson::array({r.boost_dc->plan, r.boost_dc->value}) : OrderedJson(nullptr);
   o["linux_tuned"] = r.linux_tuned;
+  // Newer members only when they hold something, so a record without them is written back
+  // as it was read.
+  if (r.power_overlay_ac) o["power_overlay_ac"] = *r.power_overlay_ac;
+  if (r.power_overlay_dc) o["power_overlay_dc"] = *r.power_overlay_dc;
   return to_file_text(o);
 }
 

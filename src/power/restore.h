@@ -43,6 +43,11 @@ struct Restore {
   std::optional<SleepIdle> sleep_idle;
   std::optional<BoostDc> boost_dc;
   bool linux_tuned = false;  // another platform's; kept as read
+  // The power mode of each source (charger, battery) before it was switched to best power
+  // efficiency, for each one this program switched. `power_overlay` keeps the first of
+  // them for older builds, which know only that member. Written only when set.
+  std::optional<std::string> power_overlay_ac;
+  std::optional<std::string> power_overlay_dc;
 
   bool empty() const { return *this == Restore{}; }
   bool operator==(const Restore&) const = default;

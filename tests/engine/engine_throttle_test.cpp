@@ -155,6 +155,25 @@ TEST_F(EngineThrottle, AChangedPresetPutsBackFirstAndTheHeatGuardForcesMaxBatter
   EXPECT_EQ(process(kSpotify), kSlowed);
 }
 
+// Windows 10 sets the power mode only of the source in force: plugged in while the lid was
+// shut, the battery's best power efficiency goes back once the laptop runs on battery again.
+TEST_F(EngineThrottle, TheBatterysPowerModeGoesBackWhenTheBatteryIsInForceAgain) {
+  sim.change([](OrderedJson& m) { m["power"]["overlay"]["per_source_functions_present"] = false; });
+  const auto battery_mode = [&] { return sim.snapshot()["power"]["overlay"]["dc"].get<std::string>(); };
+  start();
+  shut_and_awake();
+  EXPECT_EQ(battery_mode(), os::kBestEfficiencyOverlay);
+  sim.set_battery(80, 20000, true, true);
+  advance(2);
+  sim.set_lid_closed(false);
+  advance(2);
+  EXPECT_EQ(battery_mode(), os::kBestEfficiencyOverlay);  // not reachable on the charger
+  sim.set_battery(80, -6500, false, false);
+  for (int i = 0; i < 15; ++i) advance(2);
+  EXPECT_EQ(battery_mode(), os::kNoOverlay);
+  EXPECT_FALSE(st().restore.power_overlay_dc.has_value());
+}
+
 TEST_F(EngineThrottle, AnExitedAppIsDroppedUntouchedAndATickWithNothingNewAsksNothing) {
   start();
   shut_and_awake();

@@ -29,6 +29,7 @@
 #include "os/linux/inhibitor.h"
 #include "os/linux/power.h"
 #include "os/linux/system_bus.h"
+#include "os/os.h"
 
 namespace lw::os {
 namespace {
@@ -238,13 +239,22 @@ class LinuxPower : public Power {
 
   // An alarm timer wakes the machine from suspend; making one needs CAP_WAKE_ALARM, and
   // without it the timer simply does not count as armed.
-  bool set_wake_timer(std::int64_t seconds) override {
+  // Both alarm clocks count time asleep, so a due time given as a Windows file time is
+  // simply turned into the seconds from now.
+  bool set_wake_timer(std::int64_t due) override {
     if (wake_fd_ < 0) wake_fd_ = ::timerfd_create(CLOCK_BOOTTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK);
     if (wake_fd_ < 0) wake_fd_ = ::timerfd_create(CLOCK_REALTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK);
     if (wake_fd_ < 0) return false;
-    itimerspec due{};
-    due.it_value.tv_sec = static_cast<time_t>(seconds > 0 ? seconds : 1);
-    return ::timerfd_settime(wake_fd_, 0, &due, nullptr) == 0;
+    std::int64_t seconds = -due / 10'000'000;
+    if (due > 0) {
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+      seconds = (due - static_cast<std::int64_t>(kUnixEpochAsFileTime)) / 10'000'000 - now;
+    }
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(seconds > 0 ? seconds : 1);
+    return ::timerfd_settime(wake_fd_, 0, &when, nullptr) == 0;
   }
 
   void cancel_wake_timer() override {

@@ -118,6 +118,22 @@ bool runs_as_own_user(const OrderedJson& process, const OrderedJson& doc);
 // The default laptop's user, as Windows writes a user's SID.
 inline constexpr const char* kSimUser = "S-1-5-21-3623811015-3361044348-30300820-1013";
 
+// The resume timer and sleep, inside change(): set (due as SetWaitableTimer takes it;
+// false when the machine cannot wake for timers), cancel, and a granted sleep, which with
+// "sleep.sleeps" lasts until a timer that may wake the laptop fires.
+bool sim_set_wake_timer(OrderedJson& doc, std::int64_t due);
+void sim_cancel_wake_timer(OrderedJson& doc);
+void sim_sleep(OrderedJson& doc);
+
+// "power.overlay": a flag of it, the power mode of a source (nothing: the source in force),
+// and setting one (false while the machine refuses writes).
+bool sim_overlay_flag(const OrderedJson& doc, const char* name);
+std::optional<Guid> sim_overlay(const OrderedJson& doc, std::optional<bool> ac);
+bool sim_set_overlay(OrderedJson& doc, std::optional<bool> ac, const Guid& mode);
+
+// "performance_counters": the processor performance limit and the thermal zones.
+HeatCounters sim_heat_counters(const OrderedJson& doc);
+
 // The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
 // that stamps the document from inside change().
 std::int64_t sim_unix_ms(const OrderedJson& doc);

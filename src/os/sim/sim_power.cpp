@@ -240,32 +240,42 @@ class SimPower : public Power {
 
   bool overlay_supported() override {
     bool present = false;
-    machine_.read([&](const OrderedJson& doc) {
-      const OrderedJson* power = get_member(doc, "power");
-      const OrderedJson* overlay = power ? get_member(*power, "overlay") : nullptr;
-      present = overlay && get_bool(*overlay, "functions_present").value_or(false);
-    });
+    machine_.read([&](const OrderedJson& doc) { present = sim_overlay_flag(doc, "functions_present"); });
     return present;
   }
 
   std::optional<Guid> actual_overlay() override {
     std::optional<Guid> guid;
-    machine_.read([&](const OrderedJson& doc) {
-      const OrderedJson* power = get_member(doc, "power");
-      const OrderedJson* overlay = power ? get_member(*power, "overlay") : nullptr;
-      if (const auto text = overlay ? get_string(*overlay, "active") : std::nullopt) guid = lw::parse_guid_text(*text);
-    });
+    machine_.read([&](const OrderedJson& doc) { guid = sim_overlay(doc, std::nullopt); });
     return guid;
   }
 
   bool set_active_overlay(const Guid& overlay) override {
     bool ok = false;
+    machine_.change([&](OrderedJson& doc) { ok = sim_set_overlay(doc, std::nullopt, overlay); });
+    return ok;
+  }
+
+  bool overlay_per_source() override { return true; }
+
+  bool source_overlay_supported() override {
+    bool present = false;
+    machine_.read([&](const OrderedJson& doc) { present = sim_overlay_flag(doc, "per_source_functions_present"); });
+    return present;
+  }
+
+  std::optional<Guid> source_overlay(bool ac) override {
+    std::optional<Guid> guid;
+    machine_.read([&](const OrderedJson& doc) {
+      if (sim_overlay_flag(doc, "per_source_functions_present")) guid = sim_overlay(doc, ac);
+    });
+    return guid;
+  }
+
+  bool set_source_overlay(bool ac, const Guid& overlay) override {
+    bool ok = false;
     machine_.change([&](OrderedJson& doc) {
-      if (flag(doc, "power", "writes_refused")) return;
-      OrderedJson& o = doc["power"]["overlay"];
-      if (!o.is_object()) o = OrderedJson::object();
-      o["active"] = lw::guid_text(overlay);
-      ok = true;
+      ok = sim_overlay_flag(doc, "per_source_functions_present") && sim_set_overlay(doc, ac, overlay);
     });
     return ok;
   }
@@ -292,6 +302,7 @@ class SimPower : public Power {
       if (flag(doc, "sleep", "suspend_fails")) return;
       record_sleep(doc, hibernate ? "hibernate" : "sleep");
       granted = true;
+      sim_sleep(doc);
     });
     return granted;
   }
@@ -319,25 +330,14 @@ class SimPower : public Power {
 
   // The due time is on the simulated clock, so a test (or a sleep that really sleeps) can
   // move the clock to it.
-  bool set_wake_timer(std::int64_t seconds) override {
+  bool set_wake_timer(std::int64_t due) override {
     bool armed = false;
-    machine_.change([&](OrderedJson& doc) {
-      OrderedJson& timer = doc["wake_timer"];
-      if (!timer.is_object()) timer = OrderedJson::object();
-      armed = get_bool(timer, "supported").value_or(true);
-      timer["armed"] = armed;
-      timer["due_unix"] = armed ? OrderedJson(sim_unix_ms(doc) / 1000 + seconds) : OrderedJson(nullptr);
-    });
+    machine_.change([&](OrderedJson& doc) { armed = sim_set_wake_timer(doc, due); });
     return armed;
   }
 
   void cancel_wake_timer() override {
-    machine_.change([&](OrderedJson& doc) {
-      OrderedJson& timer = doc["wake_timer"];
-      if (!timer.is_object()) timer = OrderedJson::object();
-      timer["armed"] = false;
-      timer["due_unix"] = nullptr;
-    });
+    machine_.change([](OrderedJson& doc) { sim_cancel_wake_timer(doc); });
   }
 
   std::optional<PowerStatus> power_status() override {
@@ -403,6 +403,12 @@ class SimPower : public Power {
       if (!result.empty()) frequencies = std::move(result);
     });
     return frequencies;
+  }
+
+  HeatCounters heat_counters() override {
+    HeatCounters counters;
+    machine_.read([&](const OrderedJson& doc) { counters = sim_heat_counters(doc); });
+    return counters;
   }
 
  private:
