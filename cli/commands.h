@@ -7,12 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "app/version.h"
 #include "common/json_file.h"
 #include "requester.h"
 
 namespace lw::cli {
 
-inline constexpr const char* kToolVersion = "0.1.0";
+inline constexpr const char* kToolVersion = kAppVersion;
 
 // Exit codes scripts can rely on.
 inline constexpr int kExitOk = 0;
