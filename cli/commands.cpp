@@ -228,7 +228,9 @@ std::optional<std::string> build_mcp(const Words&, Invocation& call) {
 
 std::optional<std::string> build_install(const Words& w, Invocation& call) {
   call.kind = Invocation::Kind::kInstall;
+  if (w.has("--remove") && w.has("--open-at-login")) return "use --remove or --open-at-login, not both";
   if (w.has("--remove")) call.args["remove"] = true;
+  if (w.has("--open-at-login")) call.args["open_at_login"] = true;
   return std::nullopt;
 }
 
@@ -382,7 +384,7 @@ const std::vector<Subcommand>& subcommands() {
        "--timeout when that is longer), as installers and scripts need before they replace\n"
        "the program; exit 1 when it still runs then.",
        {{"--wait", nullptr, "wait until the app has ended"}}, 0, 0, build_quit},
-      {"install", nullptr, "install [--remove]", "Installs the safety watchdog task",
+      {"install", nullptr, "install [--remove | --open-at-login]", "Installs the safety watchdog task",
        "The watchdog runs lidwarden-app watchdog every minute (Windows: the scheduled task\n"
        "\"Lidwarden Watchdog\"; Linux: the systemd user timer lidwarden-watchdog.timer). When\n"
        "Lidwarden stops unexpectedly, it puts back the power settings and apps Lidwarden\n"
@@ -390,7 +392,9 @@ const std::vector<Subcommand>& subcommands() {
        "missing; this command is for when that failed. lidwarden-app must be in the same\n"
        "folder as lidwarden. Exits with 1 when the task can't be installed, saying why.\n"
        "Quit Lidwarden before --remove: while it runs, it puts a missing task back.",
-       {{"--remove", nullptr, "remove the task and the start at login instead"}}, 0, 0, build_install},
+       {{"--remove", nullptr, "remove the task and the start at login instead"},
+        {"--open-at-login", nullptr, "also start Lidwarden at login (while it isn't running)"}},
+       0, 0, build_install},
       {"uninstall", nullptr, "uninstall [--yes] [--keep-hooks] [--keep-approve] [--remove-data]",
        "Takes Lidwarden off this computer for you, except your settings",
        "Quits Lidwarden and waits for it, puts back what a crashed run left changed, removes\n"

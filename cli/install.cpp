@@ -8,6 +8,10 @@
 #include "app/backend_choice.h"
 #include "commands.h"
 #include "common/paths.h"
+#include "heartbeat.h"
+#include "requester.h"
+#include "settings/files.h"
+#include "settings/store.h"
 #include "os/sim/sim_machine.h"
 #include "power/watchdog_task.h"
 
@@ -49,7 +53,50 @@ int remove(os::TaskScheduler& scheduler, os::Registry& registry, Console& consol
   return code;
 }
 
+// The installer's "Open at login": config.json says so and the Run value is written, as
+// the menu's tick does, so the two agree when the app starts. Only while the app is not
+// running, which owns config.json then.
+int open_at_login(os::Registry& registry, const std::filesystem::path& data_dir, std::int64_t now, Console& console) {
+  if (!app_gone(data_dir)) {
+    console.err("lidwarden install: Lidwarden is running; tick \"Open at login\" in its menu instead.\n");
+    return kExitNoApp;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  ConfigStamp stamp;
+  std::vector<Toast> notes;
+  Config config = load_config_at_start(data_dir, now, stamp, notes);
+  if (!config.open_at_login) {
+    config.open_at_login = true;
+    if (auto error = write_config(data_dir, config, stamp)) {
+      console.err(fmt::format("lidwarden install: couldn't save config.json: {}\n", *error));
+      return kExitNoApp;
+    }
+  }
+  if (auto error = set_start_at_login(registry, true)) {
+    console.err(fmt::format("lidwarden install: {}\n", *error));
+    return kExitNoApp;
+  }
+  console.out("Lidwarden starts at login.\n");
+  return kExitOk;
+}
+
 }  // namespace
+
+int run_open_at_login(Console& console) {
+  try {
+    if (auto file = simulated_machine_file()) {
+      const auto machine = os::make_sim_backend(*file);
+      return open_at_login(machine->os().registry, data_dir_location(machine->os().env),
+                           machine->os().clock.unix_seconds(), console);
+    }
+    const auto registry = os::make_native_registry();
+    return open_at_login(*registry, app_data_dir(), app_clock_now(), console);
+  } catch (const std::exception& e) {
+    console.err(fmt::format("lidwarden install: {}\n", e.what()));
+  }
+  return kExitNoApp;
+}
 
 int run_install(bool remove_it, os::TaskScheduler& scheduler, os::Registry& registry,
                 const std::filesystem::path& running, Console& console) {

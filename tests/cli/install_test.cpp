@@ -136,6 +136,24 @@ TEST_F(CliInstall, UninstallTakesTaskLoginStartAndHooksAndKeepsTheData) {
   EXPECT_FALSE(std::filesystem::exists(data));
 }
 
+// The installer's "Open at login": the setting and the Run value agree when the app starts.
+TEST_F(CliInstall, OpenAtLoginSetsTheSettingAndTheRunValue) {
+  os::SimMachine(machine_file).change([](OrderedJson& m) {
+    m["registry"]["hkcu"]["Software\\Microsoft\\Windows\\CurrentVersion\\Run"].erase("Lidwarden");
+  });
+  const auto data = home / "AppData" / "Roaming" / "Lidwarden";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "config.json") << R"({"quietMinutes": 12})";
+  const ToolRun run = lidwarden({"install", "--open-at-login"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("Lidwarden starts at login.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run_key()["Lidwarden"]["data"], "\"" + path_to_utf8(test::built_program("lidwarden-app")) + "\"");
+  const auto config = parse_json(read_file(data / "config.json").value_or(""));
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["openAtLogin"], true);
+  EXPECT_EQ((*config)["quietMinutes"], 12);
+}
+
 TEST_F(CliInstall, ARefusingSchedulerIsToldWithExitCode1) {
   os::SimMachine(machine_file).change([](OrderedJson& m) { m["scheduled_tasks"]["refused"] = true; });
   const ToolRun run = lidwarden({"install"});
