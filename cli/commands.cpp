@@ -231,6 +231,8 @@ std::optional<std::string> build_install(const Words& w, Invocation& call) {
   if (w.has("--remove") && w.has("--open-at-login")) return "use --remove or --open-at-login, not both";
   if (w.has("--remove")) call.args["remove"] = true;
   if (w.has("--open-at-login")) call.args["open_at_login"] = true;
+  if (w.has("--shortcut") && (w.has("--remove") || w.has("--open-at-login"))) return "--shortcut goes alone";
+  if (w.has("--shortcut")) call.args["shortcut"] = true;
   return std::nullopt;
 }
 
@@ -384,7 +386,7 @@ const std::vector<Subcommand>& subcommands() {
        "--timeout when that is longer), as installers and scripts need before they replace\n"
        "the program; exit 1 when it still runs then.",
        {{"--wait", nullptr, "wait until the app has ended"}}, 0, 0, build_quit},
-      {"install", nullptr, "install [--remove | --open-at-login]", "Installs the safety watchdog task",
+      {"install", nullptr, "install [--remove | --open-at-login | --shortcut]", "Installs the safety watchdog task",
        "The watchdog runs lidwarden-app watchdog every minute (Windows: the scheduled task\n"
        "\"Lidwarden Watchdog\"; Linux: the systemd user timer lidwarden-watchdog.timer). When\n"
        "Lidwarden stops unexpectedly, it puts back the power settings and apps Lidwarden\n"
@@ -393,7 +395,8 @@ const std::vector<Subcommand>& subcommands() {
        "folder as lidwarden. Exits with 1 when the task can't be installed, saying why.\n"
        "Quit Lidwarden before --remove: while it runs, it puts a missing task back.",
        {{"--remove", nullptr, "remove the task and the start at login instead"},
-        {"--open-at-login", nullptr, "also start Lidwarden at login (while it isn't running)"}},
+        {"--open-at-login", nullptr, "also start Lidwarden at login (while it isn't running)"},
+        {"--shortcut", nullptr, "only make the Start-menu shortcut (Windows)"}},
        0, 0, build_install},
       {"uninstall", nullptr, "uninstall [--yes] [--keep-hooks] [--keep-approve] [--remove-data]",
        "Takes Lidwarden off this computer for you, except your settings",
@@ -403,7 +406,8 @@ const std::vector<Subcommand>& subcommands() {
        "Approve everything; --yes takes those defaults without asking, for scripts. Your\n"
        "settings and history stay in the data directory, whose path it prints, unless you\n"
        "add --remove-data. The programs themselves stay: delete them, or remove the package\n"
-       "they came with. Exits with 1 when something couldn't be done, saying what.",
+       "they came with. Exits with 4 when Lidwarden didn't quit (nothing was removed then),\n"
+       "with 1 when something else couldn't be done, saying what.",
        {{"--yes", nullptr, "don't ask: remove the hooks and turn Approve everything off"},
         {"--keep-hooks", nullptr, "leave the agent hooks in place"},
         {"--keep-approve", nullptr, "leave Approve everything as it is"},

@@ -9,6 +9,8 @@
 #include "commands.h"
 #include "common/paths.h"
 #include "heartbeat.h"
+#include "notify/toasts.h"
+#include "os/start_menu.h"
 #include "requester.h"
 #include "settings/files.h"
 #include "settings/store.h"
@@ -82,6 +84,25 @@ int open_at_login(os::Registry& registry, const std::filesystem::path& data_dir,
 }
 
 }  // namespace
+
+int run_shortcut(Console& console) {
+  const auto running = os::own_executable_path();
+  if (!os::start_menu_shortcut_path()) {
+    console.out("There is no Start menu on this system, so there is no shortcut to make.\n");
+    return kExitOk;
+  }
+  const std::filesystem::path app = running ? app_executable_beside(*running) : std::filesystem::path();
+  if (!running || app == *running) {
+    console.err("lidwarden install: there is no lidwarden-app beside this program to make a shortcut to.\n");
+    return kExitNoApp;
+  }
+  if (auto error = os::make_start_menu_shortcut(app, kAppUserModelId)) {
+    console.err(fmt::format("lidwarden install: couldn't make the Start-menu shortcut: {}\n", *error));
+    return kExitNoApp;
+  }
+  console.out(fmt::format("Made the Start-menu shortcut {}.\n", path_to_utf8(*os::start_menu_shortcut_path())));
+  return kExitOk;
+}
 
 int run_open_at_login(Console& console) {
   try {

@@ -24,4 +24,8 @@ int run_install(bool remove, Console& console);
 // config.json and the Run value written, while the app is not running.
 int run_open_at_login(Console& console);
 
+// `install --shortcut` (the Windows installer): the Start-menu shortcut to the app beside
+// this tool, carrying the app's notification id.
+int run_shortcut(Console& console);
+
 }  // namespace lw::cli

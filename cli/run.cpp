@@ -79,6 +79,7 @@ int run_tool(const std::vector<std::string>& args, Console& console, const Reque
       console.out(fmt::format("lidwarden {}\n", kToolVersion));
       return kExitOk;
     case Invocation::Kind::kInstall:
+      if (call.args.value("shortcut", false)) return run_shortcut(console);
       if (call.args.value("open_at_login", false)) {
         const int code = run_install(false, console);
         return std::max(code, run_open_at_login(console));

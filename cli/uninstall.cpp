@@ -84,7 +84,7 @@ int run_uninstall(const UninstallChoices& choices, Requester& requester, const U
     }
   }
 
-  if (!quit_app(requester, console)) return kExitNoApp;
+  if (!quit_app(requester, console)) return kExitStillRunning;
   int code = kExitOk;
   // What a crashed run left changed is put back now: without the task nothing would.
   bool records_left = false;

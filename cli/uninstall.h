@@ -39,6 +39,9 @@ struct UninstallSteps {
 };
 
 inline constexpr std::chrono::seconds kQuitWait{30};
+// The app did not quit (or could not be asked), so nothing was removed: an uninstaller
+// must not delete programs that still run.
+inline constexpr int kExitStillRunning = 4;
 
 int run_uninstall(const UninstallChoices& choices, Requester& requester, const UninstallSteps& steps,
                   Console& console);
