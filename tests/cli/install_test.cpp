@@ -36,7 +36,8 @@ class CliInstall : public ::testing::Test {
     launch.args = std::move(args);
     launch.env = {{"LIDWARDEN_MACHINE", path_to_utf8(machine_file)},
                   {"USERPROFILE", path_to_utf8(home)},
-                  {"HOME", path_to_utf8(home)}};
+                  {"HOME", path_to_utf8(home)},
+                  {"APPDATA", path_to_utf8(appdata)}};
     launch.capture_output = true;
     launch.capture_errors = true;
     std::string error;
@@ -57,6 +58,8 @@ class CliInstall : public ::testing::Test {
   test::TempDir dir;
   std::filesystem::path machine_file = dir / "laptop.json";
   std::filesystem::path home = dir / "home";
+  std::filesystem::path appdata = dir / "appdata";
+  std::filesystem::path data = appdata / "Lidwarden";
 };
 
 TEST_F(CliInstall, InstallsTheAppBesideItAndRemovesTaskAndLoginStart) {
@@ -94,13 +97,11 @@ TEST_F(CliInstall, UninstallTakesTaskLoginStartAndHooksAndKeepsTheData) {
   ASSERT_EQ(lidwarden({"install"}).code, 0);
   const auto settings = home / ".claude" / "settings.json";
   std::filesystem::create_directories(settings.parent_path());
-  std::ofstream(settings) << R"({"model": "opus"})";
+  std::ofstream(settings, std::ios::binary) << R"({"model": "opus"})";
   ASSERT_EQ(lidwarden({"hooks", "install", "claude-code"}).code, 0);
   ASSERT_NE(read_file(settings).value_or("").find(" hook claude-code working"), std::string::npos);
-  // The tool's USERPROFILE points the data directory there, on Linux as on Windows.
-  const auto data = home / "AppData" / "Roaming" / "Lidwarden";
   std::filesystem::create_directories(data);
-  std::ofstream(data / "config.json") << "{}\n";
+  std::ofstream(data / "config.json", std::ios::binary) << "{}\n";
 
   const ToolRun run = lidwarden({"uninstall", "--yes"});
   EXPECT_EQ(run.code, 0) << run.err;
@@ -120,13 +121,16 @@ TEST_F(CliInstall, UninstallTakesTaskLoginStartAndHooksAndKeepsTheData) {
   EXPECT_EQ(read_file(settings), "{\n  \"model\": \"opus\"\n}");
   EXPECT_EQ(read_file(data / "config.json"), "{}\n");
 
-  // Without a terminal and without --yes it asks nobody and changes nothing.
   ASSERT_EQ(lidwarden({"install"}).code, 0);
-  const ToolRun unasked = lidwarden({"uninstall"});
-  EXPECT_EQ(unasked.code, 1);
-  EXPECT_EQ(unasked.out, "");
-  EXPECT_NE(unasked.err.find("Nothing was changed. Run it with --yes"), std::string::npos) << unasked.err;
-  EXPECT_EQ(machine()["scheduled_tasks"]["tasks"].size(), 1u);
+  // Without a terminal and without --yes it asks nobody and changes nothing. (Under wine
+  // the child has a console of its own to ask at.)
+  if (tool.extension() != ".exe") {
+    const ToolRun unasked = lidwarden({"uninstall"});
+    EXPECT_EQ(unasked.code, 1);
+    EXPECT_EQ(unasked.out, "");
+    EXPECT_NE(unasked.err.find("Nothing was changed. Run it with --yes"), std::string::npos) << unasked.err;
+    EXPECT_EQ(machine()["scheduled_tasks"]["tasks"].size(), 1u);
+  }
 
   // --remove-data takes the data directory too.
   const ToolRun all = lidwarden({"uninstall", "--yes", "--remove-data"});
@@ -141,9 +145,8 @@ TEST_F(CliInstall, OpenAtLoginSetsTheSettingAndTheRunValue) {
   os::SimMachine(machine_file).change([](OrderedJson& m) {
     m["registry"]["hkcu"]["Software\\Microsoft\\Windows\\CurrentVersion\\Run"].erase("Lidwarden");
   });
-  const auto data = home / "AppData" / "Roaming" / "Lidwarden";
   std::filesystem::create_directories(data);
-  std::ofstream(data / "config.json") << R"({"quietMinutes": 12})";
+  std::ofstream(data / "config.json", std::ios::binary) << R"({"quietMinutes": 12})";
   const ToolRun run = lidwarden({"install", "--open-at-login"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("Lidwarden starts at login.\n"), std::string::npos) << run.out;
