@@ -393,10 +393,12 @@ const std::vector<Subcommand>& subcommands() {
        "changed. The app installs it at its first start and again once per run when it is\n"
        "missing; this command is for when that failed. lidwarden-app must be in the same\n"
        "folder as lidwarden. Exits with 1 when the task can't be installed, saying why.\n"
-       "Quit Lidwarden before --remove: while it runs, it puts a missing task back.",
-       {{"--remove", nullptr, "remove the task and the start at login instead"},
+       "Quit Lidwarden before --remove: while it runs, it puts a missing task back.\n"
+       "On Windows --remove also takes away the Start-menu shortcut Lidwarden made for its\n"
+       "notifications (the app makes it again at its next start).",
+       {{"--remove", nullptr, "remove the task, the start at login and the Start-menu shortcut instead"},
         {"--open-at-login", nullptr, "also start Lidwarden at login (while it isn't running)"},
-        {"--shortcut", nullptr, "only make the Start-menu shortcut (Windows)"}},
+        {"--shortcut", nullptr, "only make the Start-menu shortcut, if there is none (Windows)"}},
        0, 0, build_install},
       {"uninstall", nullptr, "uninstall [--yes] [--keep-hooks] [--keep-approve] [--remove-data]",
        "Takes Lidwarden off this computer for you, except your settings",

@@ -7,13 +7,14 @@
 #include <variant>
 #include <vector>
 
-#include "app/version.h"
 #include "common/json_file.h"
+#include "lidwarden_version.h"
 #include "requester.h"
 
 namespace lw::cli {
 
-inline constexpr const char* kToolVersion = kAppVersion;
+// The same release as the app (the project version in CMakeLists.txt).
+inline constexpr const char* kToolVersion = LW_VERSION_TEXT;
 
 // Exit codes scripts can rely on.
 inline constexpr int kExitOk = 0;

@@ -122,11 +122,14 @@ class UiLoop {
 
   // The notification-area icon, called on the UI thread while run() runs. A loop without
   // a tray (headless Linux) ignores them.
-  // The picture is 32 x 32 pixels of 8-bit RGBA, rows top to bottom; `state` is the icon
-  // state it shows (0 idle, 1 keeping awake, 2 blocked).
-  virtual void set_tray_icon(int state, const std::vector<std::uint8_t>& rgba) {
+  // `state` is the icon state the picture shows (0 idle, 1 keeping awake, 2 blocked);
+  // `draw(side)` paints it side x side pixels of 8-bit RGBA, rows top to bottom, at the
+  // size the tray wants. The loop keeps `draw` and calls it again on the UI thread when
+  // that size changes (the taskbar moved to a screen of another scale).
+  using TrayPainter = std::function<std::vector<std::uint8_t>(int side)>;
+  virtual void set_tray_icon(int state, const TrayPainter& draw) {
     (void)state;
-    (void)rgba;
+    (void)draw;
   }
   virtual void set_tray_tooltip(const std::string& text) { (void)text; }
   // Replaces the icon's menu with this tree.

@@ -1,6 +1,8 @@
 // The phone page in a real browser: the system's headless Chromium, driven by Playwright,
 // opens a pairing link on a phone-sized screen, reads what the page shows, and switches
-// the mode with the page's own buttons.
+// the mode with the page's own buttons. Then, in the same browser, the page's other states
+// (page_states.mjs) and this one are checked for what large text, a screen reader and a
+// keyboard meet.
 //
 //   node browser_test.mjs <pairing link> [--click MODE]... [--gate DIR] [--screenshots DIR]
 //
@@ -10,8 +12,9 @@
 // button (its data-mode and its words), the mode line and any notice.
 // --gate DIR: after each step, also write DIR/<step>.json and wait for DIR/<step>.go, so
 //   the caller can look at the laptop before the next click.
-// --screenshots DIR: write phone-page-light.png and phone-page-dark.png there, each from
-//   a fresh page in that colour scheme once the panel is on screen.
+// --screenshots DIR: write phone-page-light.png, phone-page-dark.png and, at 200 % zoom,
+//   phone-page-zoom-light.png and phone-page-zoom-dark.png there, each from a fresh page
+//   once the panel is on screen.
 // Chromium: $CHROMIUM or /usr/bin/chromium; nothing is downloaded. Only loopback
 // addresses may be asked for: anything else fails the run.
 //
@@ -20,6 +23,8 @@
 import { existsSync, mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+
+import { checkStates, inspect } from "./page_states.mjs";
 
 const STEP_MS = 60000;
 // Each mode's button as the page words it.
@@ -74,9 +79,10 @@ const browser = await chromium.launch({
   timeout: STEP_MS,
 });
 
-async function openPage(colorScheme) {
+// `zoom`: the browser's page zoom; 2 lays the page out on half the CSS pixels.
+async function openPage(colorScheme, zoom = 1) {
   const context = await browser.newContext({
-    viewport: { width: 390, height: 844 },
+    viewport: { width: 390 / zoom, height: 844 / zoom },
     deviceScaleFactor: 2,
     isMobile: true,
     hasTouch: true,
@@ -168,11 +174,28 @@ try {
     await report(++step, { clicked: mode, ...(await seen(page)) });
   }
 
+  // The page as the laptop fills it, and its other states made by a stand-in laptop on
+  // the same relay and page server.
+  const link = new URL(options.link);
+  const relayUrl = new URLSearchParams(link.hash.slice(1)).get("s");
+  if (!relayUrl || !loopback(relayUrl)) throw new Error("the link names no relay on this machine");
+  const problems = [
+    ...(await inspect(page, "the laptop's panel")),
+    ...(await checkStates(browser, { pageUrl: link.origin + link.pathname, relayUrl })),
+  ];
+  if (problems.length) throw new Error(`what the page gets wrong:\n${problems.join("\n")}`);
+
   if (options.screenshots) {
     mkdirSync(options.screenshots, { recursive: true });
     await page.screenshot({ path: join(options.screenshots, "phone-page-light.png"), fullPage: true });
-    const dark = await openPage("dark");
-    await dark.page.screenshot({ path: join(options.screenshots, "phone-page-dark.png"), fullPage: true });
+    for (const [name, scheme, zoom] of [
+      ["phone-page-dark.png", "dark", 1],
+      ["phone-page-zoom-light.png", "light", 2],
+      ["phone-page-zoom-dark.png", "dark", 2],
+    ]) {
+      const shot = await openPage(scheme, zoom);
+      await shot.page.screenshot({ path: join(options.screenshots, name), fullPage: true });
+    }
     if (faults.length) throw new Error("while taking the pictures");
   }
 } catch (error) {

@@ -43,7 +43,7 @@ class FakeElement {
     throw new Error("the page set innerHTML");
   }
   append(...nodes) {
-    this.children.push(...nodes);
+    this.children.push(...nodes.map((n) => (typeof n === "string" ? { textContent: n } : n)));
   }
   replaceChildren(...nodes) {
     this._text = "";
@@ -245,18 +245,30 @@ test("on opening the page asks for the panel and shows it as text", async () => 
 test("buttons send their commands and a refusal is shown in words", async () => {
   answers.push({ ok: false, error: "mode must be off, auto (when busy) or always" });
   doc.buttons.find((b) => b.dataset.mode === "on").click();
-  await waitFor("the refusal", () => !$("notice").hidden);
-  assert.equal($("noticeText").textContent, "Mode: mode must be off, auto (when busy) or always");
+  // Shown by the mode buttons, with a way to send it again.
+  const refusal = $("alert-mode");
+  await waitFor("the refusal", () => refusal.children.length > 0);
+  const [words, again] = refusal.children;
+  assert.equal(words.textContent, "Mode: mode must be off, auto (when busy) or always");
+  assert.equal(again.textContent, "Try again");
+  assert.equal($("notice").hidden, true);
   assert.equal(commands.at(-1).cmd, "mode");
   assert.deepEqual(commands.at(-1).args, { mode: "on" });
 
-  answers.push({ ok: true, panel: { ...panel, mode: "on", alwaysUntil: "18:30", holds: undefined } });
+  answers.push({ ok: true, panel: { ...panel, mode: "on", alwaysUntil: "18:30", modeLine: "Stays awake until 18:30." } });
+  again.click();
+  // The laptop's sentence names the time already: it is not said twice.
+  await waitFor("the answer to the retry", () => $("modeLine").textContent === "Stays awake until 18:30.");
+  assert.deepEqual([commands.at(-1).cmd, commands.at(-1).args], ["mode", { mode: "on" }]);
+  assert.equal(refusal.children.length, 0);
+
+  // A panel trimmed of its mode line falls back on the mode's name, with the time.
+  answers.push({ ok: true, panel: { ...panel, mode: "on", alwaysUntil: "18:30", modeLine: undefined, holds: undefined } });
   $("wakeMinutes").value = "120";
   $("wake").click();
-  await waitFor("the new panel", () => $("modeLine").textContent.endsWith("(until 18:30)"));
+  await waitFor("the new panel", () => $("modeLine").textContent === "Always (until 18:30)");
   assert.equal(commands.at(-1).cmd, "wake");
   assert.deepEqual(commands.at(-1).args, { minutes: 120, reason: "Asked from Phone" });
-  assert.equal($("notice").hidden, true, "a success clears the earlier refusal");
   assert.equal($("holdsCard").hidden, true, "a panel trimmed of its holds hides them");
 
   const watchButton = $("watch").children[0].children[1];

@@ -209,7 +209,8 @@ TEST_F(PhoneBrowser, ThePageInChromiumShowsTheLaptopAndSwitchesItsMode) {
 
   EXPECT_EQ(browser->wait(60s), 0) << browser->output() << browser->error_output();
   if (!screenshots.empty()) {
-    for (const char* name : {"phone-page-light.png", "phone-page-dark.png"}) {
+    for (const char* name : {"phone-page-light.png", "phone-page-dark.png", "phone-page-zoom-light.png",
+                             "phone-page-zoom-dark.png"}) {
       std::error_code ec;
       const auto size = std::filesystem::file_size(path_from_utf8(screenshots) / name, ec);
       EXPECT_TRUE(!ec && size > 10000) << name << ": " << (ec ? ec.message() : std::to_string(size) + " bytes");

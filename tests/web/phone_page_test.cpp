@@ -114,27 +114,29 @@ TEST(PhoneWebPage, DrivesTheLaptopThroughTheTestRelay) {
 TEST(PhoneWebPage, LoadsOnlyItsOwnFilesAndTalksOnlyToTheRelay) {
   const std::string html = page_file("index.html");
   const std::string app = page_file("app.js");
+  const std::string panel = page_file("panel.js");
   const std::string seal = page_file("seal.js");
   const std::string style = page_file("style.css");
-  ASSERT_FALSE(html.empty() || app.empty() || seal.empty() || style.empty());
+  ASSERT_FALSE(html.empty() || app.empty() || panel.empty() || seal.empty() || style.empty());
 
   // Everything the HTML pulls in, and every module the scripts import.
   std::set<std::string> loaded;
   const std::regex reference(R"re(\b(?:src|href)\s*=\s*["']?([^"'\s>]+))re", std::regex::icase);
   for (std::sregex_iterator it(html.begin(), html.end(), reference), end; it != end; ++it) loaded.insert((*it)[1]);
   const std::regex import(R"re(\bimport\b[^;]*?["']([^"']+)["'])re");
-  for (const std::string* script : {&app, &seal}) {
+  for (const std::string* script : {&app, &panel, &seal}) {
     for (std::sregex_iterator it(script->begin(), script->end(), import), end; it != end; ++it) {
       loaded.insert((*it)[1]);
     }
   }
-  EXPECT_EQ(loaded, (std::set<std::string>{"app.js", "style.css", "./seal.js"}));
+  EXPECT_EQ(loaded, (std::set<std::string>{"app.js", "style.css", "./panel.js", "./seal.js"}));
 
   // The only web address anywhere is the default relay, written once in app.js.
   const std::regex address(R"re(https?://[^\s"'`)<>]*)re", std::regex::icase);
   std::vector<std::string> addresses;
   for (const auto& [name, text] : {std::pair{"index.html", &html}, std::pair{"app.js", &app},
-                                   std::pair{"seal.js", &seal}, std::pair{"style.css", &style}}) {
+                                   std::pair{"panel.js", &panel}, std::pair{"seal.js", &seal},
+                                   std::pair{"style.css", &style}}) {
     for (std::sregex_iterator it(text->begin(), text->end(), address), end; it != end; ++it) {
       addresses.push_back(std::string(name) + " " + it->str());
     }
@@ -144,8 +146,9 @@ TEST(PhoneWebPage, LoadsOnlyItsOwnFilesAndTalksOnlyToTheRelay) {
 
   // Texts from the relay and the laptop reach the screen as text only.
   for (const char* html_sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval("}) {
-    EXPECT_EQ(app.find(html_sink), std::string::npos) << html_sink;
-    EXPECT_EQ(seal.find(html_sink), std::string::npos) << html_sink;
+    for (const std::string* script : {&app, &panel, &seal}) {
+      EXPECT_EQ(script->find(html_sink), std::string::npos) << html_sink;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // sealed commands to the command topic and shows the laptop's panel. Nothing the relay or
 // the laptop sends is ever parsed as HTML: every text goes in through textContent.
 
+import { $, el, setText, showPanel } from "./panel.js";
 import { COMMAND_LABEL, REPLY_LABEL, b64uEncode, parseKey, seal, topicFor, unseal } from "./seal.js";
 
 export const DEFAULT_RELAY = "https://ntfy.sh";
@@ -9,14 +10,12 @@ const STORE_KEY = "lidwarden.key";
 const STORE_RELAY = "lidwarden.relay";
 const STORE_DEV = "lidwarden.dev";
 const ANSWER_WAIT_MS = 20000;
+// A relay that has not answered by then is most likely kept away by the phone's own network.
+const STALL_MS = 15000;
 const MAX_DEV = 40;
 // The relay sends a keep-alive line every 45 seconds or so; a stream silent for longer
 // than this has died without telling us (common when a phone changes networks).
 const SILENT_STREAM_MS = 120000;
-
-const MODE_WORDS = { off: "Off", auto: "When Busy", on: "Always" };
-const PRESET_WORDS = { longest: "Max Battery", balanced: "Balanced", speed: "Full Speed" };
-const PRESET_COMMAND = { longest: "max_battery", balanced: "balanced", speed: "full_speed" };
 
 // ---- Pure helpers (also run under Node by the tests) ----
 
@@ -111,50 +110,100 @@ function store(name, value) {
 
 // ---- The page ----
 
+const STILL_CONNECTING = "Still connecting. This phone's own network may be the trouble: check its Wi-Fi or mobile data.";
+const NO_ANSWER = "No answer yet: the laptop may be asleep or offline. It answers once it is back.";
+const NO_ANSWER_HERE = "No answer yet. This phone's own network may be the trouble: check its Wi-Fi or mobile data.";
+const NO_CRYPTO = "This browser can't seal messages on this page: it must be opened over HTTPS.";
+
 const state = {
   keyBytes: null,
   relay: DEFAULT_RELAY,
   commandTopic: "",
   replyTopic: "",
-  pending: new Map(), // command id -> { cmd, timer }
+  pending: new Map(), // command id -> { cmd, args, quiet, control, timer, waiting }
   lastId: "", // the relay's id of the last message seen, to resume after a drop
   shownT: -1, // "t" of the panel on screen: an older one replayed later is not shown
   stream: null,
+  open: false, // the reply stream has said "open": the relay can be reached
   backoff: 2000,
   retryTimer: null,
-  panelMode: null,
-  panelPreset: null,
+  stallTimer: null,
+  panelShown: false,
   checkIn: 0,
   noticeFrom: null,
+  noticeRetry: null,
   lastData: 0,
 };
 
-const $ = (id) => document.getElementById(id);
+// Where a command's news is shown: next to the controls that send it.
+const SLOT = { mode: "mode", wake: "wake", sleep_now: "wake", preset: "preset", watch: "watch", panel: "panel" };
 
-function el(tag, text, className) {
-  const node = document.createElement(tag);
-  if (text !== undefined && text !== null) node.textContent = String(text);
-  if (className) node.className = className;
-  return node;
+const COMMAND_WORDS = {
+  panel: "Refresh",
+  mode: "Mode",
+  preset: "Preset",
+  watch: "Watch",
+  wake: "Keep awake",
+  sleep_now: "Sleep now",
+};
+
+const upper = (words) => words.charAt(0).toUpperCase() + words.slice(1);
+
+function relayName() {
+  try {
+    return new URL(state.relay).host;
+  } catch {
+    return state.relay;
+  }
 }
 
-// One line of news above the controls; `from` says what put it there, so that a later
-// answer clears a stale "no answer yet" or connection problem but not a command's error.
-function notice(text, kind = "info", from = "command") {
-  const box = $("notice");
-  if (!text) {
-    box.hidden = true;
-    state.noticeFrom = null;
-    return;
+// What went wrong between this phone and the relay, in words a person can act on.
+// `problem`: { status } for an answer that refused, { kind } for one that was no relay's.
+function relayProblem(problem) {
+  const relay = `the relay (${relayName()})`;
+  if (problem.status === 429) return `${relay} asks this phone to slow down. Wait a minute, then try again.`;
+  if (problem.status >= 500) return `${relay} isn't working right now. Try again in a minute.`;
+  if (problem.status) return `${relay} refused this phone. Check the relay's address under "This phone".`;
+  if (problem.kind === "not a relay") {
+    return `something other than ${relay} answered: a Wi-Fi sign-in page, perhaps. Sign in to the Wi-Fi or switch to mobile data.`;
   }
-  $("noticeText").textContent = text;
-  box.dataset.kind = kind;
-  box.hidden = false;
-  state.noticeFrom = from;
+  if (problem.kind === "too long") return `${relay} sent something this page can't read.`;
+  return `couldn't reach ${relay}. Check this phone's Wi-Fi or mobile data.`;
+}
+
+// One line of news above the controls about the connection or the link; `from` says what
+// put it there, so that a later answer clears a stale "no answer yet" or connection
+// problem but not a damaged link. `retry`: what "Try again" does, if offered.
+function notice(words, kind = "info", from = "command", retry = null) {
+  $("notice").hidden = !words;
+  $("notice").dataset.kind = kind;
+  setText($("noticeText"), words ?? "");
+  state.noticeFrom = words ? from : null;
+  state.noticeRetry = words ? retry : null;
+  $("noticeRetry").hidden = !state.noticeRetry;
 }
 
 function clearNotice(...from) {
   if (from.length === 0 || from.includes(state.noticeFrom)) notice(null);
+}
+
+// A command's news next to the controls that sent it: a note, or an error with "Try
+// again"; no words clear both.
+function say(slot, words, { error = false, retry = null } = {}) {
+  const note = $(`note-${slot}`);
+  const alert = $(`alert-${slot}`);
+  if (!note || !alert) return;
+  setText(note, words && !error ? words : "");
+  if (!(words && error)) {
+    if (alert.textContent) alert.replaceChildren();
+    return;
+  }
+  const again = el("button", "Try again", "retry");
+  again.type = "button";
+  again.addEventListener("click", retry);
+  alert.replaceChildren(el("p", words), again);
+  // Shown where the person is: a tap far down the page is not answered out of sight.
+  alert.scrollIntoView?.({ block: "nearest" });
 }
 
 function device() {
@@ -180,20 +229,23 @@ async function start() {
   state.relay = normalizeRelay(load(STORE_RELAY) ?? DEFAULT_RELAY) ?? DEFAULT_RELAY;
   wireControls();
   $("devName").value = device();
-  $("relayLine").textContent = "Relay: " + state.relay;
+  $("phoneCard").hidden = false;
+  if (linkProblem) notice(linkProblem, "error", "link");
 
+  // Without a pairing there is nothing to fetch, refresh or forget.
   if (!state.keyBytes) {
-    $("headline").textContent = "Lidwarden";
     $("unpaired").hidden = false;
-    if (linkProblem) notice(linkProblem, "error");
     return;
   }
-  if (linkProblem) notice(linkProblem, "error");
+  $("paired").hidden = false;
+  $("relayLine").textContent = "Relay: " + state.relay;
+  $("headline").textContent = "Connecting…";
   try {
     state.commandTopic = await topicFor(COMMAND_LABEL, state.keyBytes);
     state.replyTopic = await topicFor(REPLY_LABEL, state.keyBytes);
-  } catch (e) {
-    notice(String(e?.message ?? e), "error");
+  } catch {
+    $("headline").textContent = "Lidwarden";
+    notice(NO_CRYPTO, "error", "link");
     return;
   }
   $("controls").hidden = false;
@@ -219,11 +271,24 @@ function reconnectNow() {
   listen();
 }
 
+// While the relay has not answered, say after a while that the phone's own network may be
+// the trouble, rather than "Connecting…" for ever.
+function watchForStall() {
+  if (state.stallTimer) return;
+  state.stallTimer = setTimeout(() => {
+    state.stallTimer = null;
+    if (!state.open && state.noticeFrom !== "network") notice(STILL_CONNECTING, "info", "network", reconnectNow);
+  }, STALL_MS);
+}
+
 async function listen() {
+  if (!state.replyTopic) return;
   if (state.stream) state.stream.abort();
   const controller = new AbortController();
   state.stream = controller;
+  state.open = false;
   state.lastData = Date.now();
+  watchForStall();
   let opened = false;
   let problem = null;
   try {
@@ -234,10 +299,10 @@ async function listen() {
       credentials: "omit",
       referrerPolicy: "no-referrer",
     });
-    if (!response.ok) throw new Error("HTTP " + response.status);
+    if (!response.ok) throw { status: response.status };
     const type = response.headers.get("content-type") ?? "";
     if (!/json/i.test(type) || !response.body) {
-      problem = `${state.relay} didn't answer like a relay (a Wi-Fi sign-in page or proxy in the way?)`;
+      problem = { kind: "not a relay" };
     } else {
       const reader = response.body.getReader();
       const decoder = new TextDecoder();
@@ -247,7 +312,7 @@ async function listen() {
         if (done) break;
         state.lastData = Date.now();
         buffered += decoder.decode(value, { stream: true });
-        if (buffered.length > 1 << 20) throw new Error("the relay sent a line over 1 MB");
+        if (buffered.length > 1 << 20) throw { kind: "too long" }; // a line over 1 MB
         let nl;
         while ((nl = buffered.indexOf("\n")) >= 0) {
           const line = buffered.slice(0, nl).trim();
@@ -256,6 +321,9 @@ async function listen() {
           const event = handleLine(line);
           if (event === "open" && !opened) {
             opened = true;
+            state.open = true;
+            clearTimeout(state.stallTimer);
+            state.stallTimer = null;
             state.backoff = 2000;
             clearNotice("network");
             // Asked only now, so the answer cannot arrive before anyone listens.
@@ -266,11 +334,13 @@ async function listen() {
     }
   } catch (e) {
     if (controller.signal.aborted) return;
-    problem = `Couldn't reach ${state.relay}: ${e?.message ?? e}`;
+    problem = e?.status || e?.kind ? e : {};
   }
   if (state.stream !== controller) return;
   state.stream = null;
-  if (problem) notice(problem, "error", "network");
+  state.open = false;
+  if (problem) notice(upper(relayProblem(problem)), "error", "network", reconnectNow);
+  watchForStall();
   const wait = opened ? 500 : state.backoff;
   if (!opened) state.backoff = Math.min(state.backoff * 2, 60000);
   state.retryTimer = setTimeout(listen, wait);
@@ -300,15 +370,6 @@ function handleLine(line) {
   return typeof event.event === "string" ? event.event : null;
 }
 
-const COMMAND_WORDS = {
-  panel: "Refresh",
-  mode: "Mode",
-  preset: "Preset",
-  watch: "Watch",
-  wake: "Keep awake",
-  sleep_now: "Sleep now",
-};
-
 function handleReply(reply) {
   const re = typeof reply.re === "string" ? reply.re : "";
   const pending = state.pending.get(re);
@@ -320,43 +381,77 @@ function handleReply(reply) {
   // A refusal of nothing this page waits for is a command answered before: the relay
   // sent it to the laptop again after a reconnect ("already handled"). Nothing to say.
   if (reply.ok === false && !pending) {
-    setBusy();
+    markPending();
     return;
   }
-  if (reply.ok === false) {
-    const what = COMMAND_WORDS[pending.cmd] ?? pending.cmd;
-    notice(`${what}: ${typeof reply.error === "string" ? reply.error : "refused"}`, "error");
-  } else if (pending && !pending.quiet) {
-    if (typeof reply.skipped === "string") notice(`${COMMAND_WORDS[pending.cmd] ?? pending.cmd}: ${reply.skipped}`);
-    else clearNotice();
-  } else {
-    clearNotice("network", "waiting");
-  }
+  clearNotice("network", "waiting");
   if (reply.panel && typeof reply.panel === "object" && t >= state.shownT) {
     state.shownT = t;
-    showPanel(reply.panel, t);
+    const { checkIn } = showPanel(reply.panel, t, (key, app, remove) => tap(key, "watch", { app, remove }));
+    if (checkIn !== null) state.checkIn = checkIn;
+    state.panelShown = true;
   }
-  setBusy();
+  if (pending) {
+    const slot = pending.quiet ? null : SLOT[pending.cmd];
+    const what = COMMAND_WORDS[pending.cmd] ?? pending.cmd;
+    if (reply.ok === false) {
+      const words = `${what}: ${typeof reply.error === "string" ? reply.error : "refused"}`;
+      if (slot) say(slot, words, { error: true, retry: () => retry(pending) });
+      else notice(words, "error", "command");
+    } else if (slot) {
+      say(slot, typeof reply.skipped === "string" ? `${what}: ${reply.skipped}` : null);
+    }
+  }
+  markPending();
 }
 
 // ---- Sending ----
 
-async function send(cmd, args = {}, options = {}) {
+// What tells a control's commands from others': the mode or preset it picks, or its key.
+function controlOf(button) {
+  const { mode, preset, key } = button.dataset;
+  return mode ? `mode:${mode}` : preset ? `preset:${preset}` : key;
+}
+
+// A tap on a control whose command still waits for its answer is a repeat: ignored.
+function tap(control, cmd, args) {
+  for (const entry of state.pending.values()) {
+    if (entry.control === control && entry.waiting) return;
+  }
+  send(cmd, args, { control });
+}
+
+function retry(entry) {
+  // The error and its button go: the keyboard goes back to the control that sent it.
+  const button = [...document.querySelectorAll("button")].find((b) => controlOf(b) === entry.control);
+  button?.focus();
+  send(entry.cmd, entry.args, { control: entry.control });
+}
+
+async function send(cmd, args = {}, { quiet = false, control = null } = {}) {
   if (!state.keyBytes) return;
   const id = newId();
-  const text = commandText(cmd, args, device(), Date.now(), id);
-  const entry = { cmd, quiet: !!options.quiet, timer: null, waiting: true };
+  const entry = { cmd, args, quiet, control, timer: null, waiting: true };
   state.pending.set(id, entry);
-  setBusy();
+  const slot = quiet ? null : SLOT[cmd];
+  if (slot) say(slot, null);
+  markPending();
+  const fail = (problem) => {
+    state.pending.delete(id);
+    markPending();
+    if (slot) say(slot, `${COMMAND_WORDS[cmd] ?? cmd}: ${problem}`, { error: true, retry: () => retry(entry) });
+    else notice(upper(problem), "error", "network", reconnectNow);
+  };
   let sealed;
   try {
-    sealed = await seal(text, state.keyBytes, state.commandTopic);
-  } catch (e) {
-    state.pending.delete(id);
-    setBusy();
-    notice(String(e?.message ?? e), "error");
+    sealed = await seal(commandText(cmd, args, device(), Date.now(), id), state.keyBytes, state.commandTopic);
+  } catch {
+    fail(NO_CRYPTO);
     return;
   }
+  // A network that swallows the message says nothing: give up on it as on a refusal.
+  const stalled = new AbortController();
+  const stallTimer = setTimeout(() => stalled.abort(), ANSWER_WAIT_MS);
   try {
     const response = await fetch(`${state.relay}/${state.commandTopic}`, {
       method: "POST",
@@ -364,50 +459,66 @@ async function send(cmd, args = {}, options = {}) {
       cache: "no-store",
       credentials: "omit",
       referrerPolicy: "no-referrer",
+      signal: stalled.signal,
     });
-    if (!response.ok) throw new Error("HTTP " + response.status);
+    if (!response.ok) throw { status: response.status };
   } catch (e) {
-    state.pending.delete(id);
-    setBusy();
-    notice(`Couldn't reach ${state.relay}: ${e?.message ?? e}`, "error", "network");
+    fail(relayProblem(e?.status ? e : {}));
     return;
+  } finally {
+    clearTimeout(stallTimer);
   }
   entry.timer = setTimeout(() => {
     // Kept pending: a sleeping laptop answers when it next checks in.
     entry.timer = null;
     entry.waiting = false;
-    setBusy();
-    if (entry.quiet) return;
+    markPending();
     const later = state.checkIn > 0 ? ` It checks in every ${state.checkIn} min while asleep.` : "";
-    notice(`No answer yet: the laptop may be asleep or offline. It answers once it is back.${later}`, "info", "waiting");
+    // With the relay out of reach the laptop is not the one to blame.
+    const words = state.open ? NO_ANSWER + later : NO_ANSWER_HERE;
+    if (slot) say(slot, words);
+    else if (!state.panelShown && state.open) notice(words, "info", "waiting");
   }, ANSWER_WAIT_MS);
 }
 
-function setBusy() {
-  const waiting = [...state.pending.values()].some((p) => p.waiting);
-  document.body.classList.toggle("busy", waiting);
+// Marks the controls whose command waits for its answer, for the eye and for screen
+// readers; body.busy while anything does.
+function markPending() {
+  const waiting = [...state.pending.values()].filter((p) => p.waiting);
+  const busy = new Set(waiting.map((p) => p.control));
+  for (const button of document.querySelectorAll("button")) {
+    const on = busy.has(controlOf(button));
+    if (on) button.setAttribute("aria-disabled", "true");
+    else button.removeAttribute("aria-disabled");
+    button.classList.toggle("pending", on);
+  }
+  document.body.classList.toggle("busy", waiting.length > 0);
 }
 
 function wireControls() {
   for (const button of document.querySelectorAll("[data-mode]")) {
-    button.addEventListener("click", () => send("mode", { mode: button.dataset.mode }));
+    button.addEventListener("click", () => tap(controlOf(button), "mode", { mode: button.dataset.mode }));
   }
   for (const button of document.querySelectorAll("[data-preset]")) {
-    button.addEventListener("click", () => send("preset", { preset: button.dataset.preset }));
+    button.addEventListener("click", () => tap(controlOf(button), "preset", { preset: button.dataset.preset }));
   }
+  $("wake").dataset.key = "wake";
   $("wake").addEventListener("click", () => {
     const minutes = Number.parseInt($("wakeMinutes").value, 10);
-    send("wake", { minutes, reason: `Asked from ${device()}` });
+    tap("wake", "wake", { minutes, reason: `Asked from ${device()}` });
   });
+  $("sleepNow").dataset.key = "sleep_now";
   $("sleepNow").addEventListener("click", () => {
     if (confirm("Let the laptop sleep now? Holds are released and Always goes back to the earlier mode.")) {
-      send("sleep_now", {});
+      tap("sleep_now", "sleep_now", {});
     }
   });
+  $("refresh").dataset.key = "panel";
   $("refresh").addEventListener("click", () => {
     if (!state.stream) reconnectNow();
-    else send("panel", {});
+    else tap("panel", "panel", {});
   });
+  $("noticeRetry").addEventListener("click", () => state.noticeRetry?.());
   $("devName").addEventListener("change", () => {
     const label = cleanLabel($("devName").value);
     store(STORE_DEV, label || null);
@@ -419,95 +530,6 @@ function wireControls() {
     store(STORE_RELAY, null);
     location.reload();
   });
-}
-
-// ---- The panel ----
-
-function text(value) {
-  return typeof value === "string" ? value : "";
-}
-
-function fillList(listId, emptyId, items, render) {
-  const list = $(listId);
-  list.replaceChildren(...items.map(render));
-  if (emptyId) $(emptyId).hidden = items.length > 0;
-}
-
-function showPanel(p, t) {
-  $("host").textContent = text(p.host) || "Lidwarden";
-  $("headline").textContent = text(p.headline) || "Lidwarden";
-  $("detail").textContent = text(p.detail);
-  $("head").dataset.keeps = p.keeps === true ? "yes" : "no";
-
-  const battery = $("battery");
-  battery.textContent = text(p.battery);
-  battery.hidden = !battery.textContent;
-  const batteryLine = $("batteryLine");
-  // The tray's short battery line says again what the battery text says in full: it
-  // stands in only for a missing one.
-  batteryLine.textContent = battery.textContent ? "" : text(p.batteryLine);
-  batteryLine.hidden = !batteryLine.textContent;
-
-  const facts = [];
-  if (p.lidClosed === true) facts.push("Lid closed");
-  else if (p.lidClosed === false) facts.push("Lid open");
-  if (p.snoozed === true) facts.push("Sleeping until the lid opens");
-  if (typeof p.wakeAt === "string") facts.push(`Wakes at ${p.wakeAt}`);
-  $("facts").textContent = facts.join(" · ");
-
-  state.panelMode = typeof p.mode === "string" ? p.mode : null;
-  state.panelPreset = typeof p.preset === "string" ? p.preset : null;
-  if (Number.isFinite(p.checkIn)) state.checkIn = p.checkIn;
-  let modeLine = text(p.modeLine);
-  if (!modeLine && state.panelMode) modeLine = MODE_WORDS[state.panelMode] ?? state.panelMode;
-  if (state.panelMode === "on" && typeof p.alwaysUntil === "string") modeLine += ` (until ${p.alwaysUntil})`;
-  $("modeLine").textContent = modeLine;
-  for (const button of document.querySelectorAll("[data-mode]")) {
-    button.setAttribute("aria-pressed", String(button.dataset.mode === state.panelMode));
-  }
-  for (const button of document.querySelectorAll("[data-preset]")) {
-    button.setAttribute("aria-pressed", String(button.dataset.preset === PRESET_COMMAND[state.panelPreset]));
-  }
-  if (state.panelPreset && !(state.panelPreset in PRESET_WORDS)) {
-    // An unknown preset word: show it rather than pretend one of ours is chosen.
-    $("modeLine").textContent += ` · Preset: ${state.panelPreset}`;
-  }
-
-  const warnings = Array.isArray(p.warnings) ? p.warnings.filter((w) => typeof w === "string") : [];
-  fillList("warnings", null, warnings, (w) => el("li", w));
-  $("warningsCard").hidden = warnings.length === 0;
-
-  const agents = Array.isArray(p.agents) ? p.agents.filter((a) => a && typeof a === "object") : [];
-  fillList("agents", "agentsEmpty", agents, (a) => {
-    const li = el("li");
-    li.append(el("span", text(a.name) || text(a.id) || "Agent", "name"));
-    const bits = [a.working === true ? "working" : "idle"];
-    if (Number.isInteger(a.instances) && a.instances > 1) bits.push(`${a.instances} running`);
-    if (typeof a.state === "string" && a.state) bits.push(a.state);
-    if (a.keeps === false) bits.push("tracked only");
-    li.append(el("span", bits.join(" · "), "muted"));
-    li.dataset.working = a.working === true ? "yes" : "no";
-    return li;
-  });
-
-  // A long panel comes without its holds; then keep the section out of sight.
-  const holds = Array.isArray(p.holds) ? p.holds.filter((h) => typeof h === "string") : null;
-  $("holdsCard").hidden = holds === null;
-  fillList("holds", "holdsEmpty", holds ?? [], (h) => el("li", h));
-
-  const watch = Array.isArray(p.watch) ? p.watch.filter((w) => w && typeof w.id === "string") : [];
-  fillList("watch", "watchEmpty", watch, (w) => {
-    const li = el("li");
-    li.append(el("span", text(w.name) || w.id, "name"));
-    const button = el("button", w.on === true ? "Stop watching" : "Watch", w.on === true ? "small" : "small primary");
-    button.type = "button";
-    button.addEventListener("click", () => send("watch", { app: w.id, remove: w.on === true }));
-    li.append(button);
-    return li;
-  });
-
-  const when = t > 0 ? new Date(t * 1000) : new Date();
-  $("updated").textContent = "Updated " + when.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
 }
 
 if (typeof document !== "undefined") start();

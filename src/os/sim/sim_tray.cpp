@@ -57,7 +57,7 @@ OrderedJson& tray(OrderedJson& doc) {
 
 }  // namespace
 
-void SimTrayLoop::set_tray_icon(int state, const std::vector<std::uint8_t>&) {
+void SimTrayLoop::set_tray_icon(int state, const TrayPainter&) {
   machine_.change([&](OrderedJson& doc) { tray(doc)["icon_state"] = state; });
 }
 

@@ -25,6 +25,16 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::string from_code_page(std::string_view bytes, UINT code_page) {
+  if (bytes.empty() || bytes.size() > INT_MAX) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int needed = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+  if (needed <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), needed);
+  return narrow(wide);
+}
+
 std::string narrow_path(const std::filesystem::path& path) {
   return narrow(std::wstring_view(path.native()));
 }
