@@ -1,7 +1,7 @@
 ; The Windows installer and uninstaller: a per-user install that needs no administrator.
 ; Built on Debian by scripts/package:
 ;   makensis -DLW_STAGE=<folder cmake --install filled> -DLW_VERSION_NSH=<version.nsh>
-;            -DLW_OUT=<installer.exe> lidwarden.nsi
+;            -DLW_OUT=<installer.exe> [-DLW_ICON=<lidwarden.ico>] lidwarden.nsi
 ; Command line of the installer: /S silent, /OpenAtLogin start at login, /NoStart don't
 ; start the app at the end, /D=<folder> another program folder.
 ; Command line of the uninstaller: /S silent (hooks removed, Approve everything off, the
@@ -55,6 +55,11 @@ Var ApproveOff
 Var RemoveData
 
 !define MUI_ABORTWARNING
+!ifdef LW_ICON
+  ; The programs' own icon, drawn at build time (build/windows/winres).
+  !define MUI_ICON "${LW_ICON}"
+  !define MUI_UNICON "${LW_ICON}"
+!endif
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${LW_STAGE}/LICENSE"
 !insertmacro MUI_PAGE_DIRECTORY

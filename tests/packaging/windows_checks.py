@@ -74,6 +74,7 @@ def build_older_installer(version, out):
     run(["makensis", "-V2", "-NOCD", f"-DLW_STAGE={stage}",
          f"-DLW_VERSION_NSH={ROOT / 'build' / 'windows' / 'packaging' / 'version.nsh'}",
          f"-DLW_OUT={out}", f"-DLW_VERSION_OVERRIDE={version}",
+         f"-DLW_ICON={ROOT / 'build' / 'windows' / 'winres' / 'lidwarden.ico'}",
          str(ROOT / "packaging" / "windows" / "lidwarden.nsi")])
 
 
