@@ -39,7 +39,7 @@ def ajv(schema, data):
     validator = HERE / "node_modules" / ".bin" / "ajv"
     if not validator.exists():
         raise Skip("tests/packaging/node_modules is missing: run scripts/setup --tests (it runs npm ci there)")
-    return run([validator, "validate", "--spec=draft7", "--strict=false", "-c", "ajv-formats",
+    return run([validator, "validate", "--strict=false", "-c", "ajv-formats",
                 "-s", schema, "-d", data], cwd=HERE, check=False)
 
 
