@@ -34,6 +34,7 @@ struct Invocation {
     kHook,     // write an agent event: args "agent" and "state"
     kHooks,    // install, remove or show agent hooks: args "action" and "agent"
     kSafety,   // send `command` with `args` once the person confirms at the terminal
+    kUninstall,  // quit the app and remove what it put on the system: args "yes", "keep_hooks", ...
   };
   Kind kind = Kind::kRequest;
   std::string subcommand;  // the canonical subcommand name; empty for the tool itself
@@ -41,6 +42,8 @@ struct Invocation {
   Json args = Json::object();
   std::string help;
   bool json = false;
+  // quit --wait: once the app agreed, wait until its process has ended.
+  bool wait_for_exit = false;
   std::chrono::milliseconds timeout = kDefaultTimeout;
 };
 

@@ -24,4 +24,12 @@ int run_install(bool remove, os::TaskScheduler& scheduler, os::Registry& registr
 // the real one.
 int run_install(bool remove, Console& console);
 
+// `install --open-at-login` (the Windows installer's finish page): openAtLogin on in
+// config.json and the Run value written, while the app is not running.
+int run_open_at_login(Console& console);
+
+// `install --shortcut` (the Windows installer): the Start-menu shortcut to the app beside
+// this tool, carrying the app's notification id.
+int run_shortcut(Console& console);
+
 }  // namespace lw::cli

@@ -129,6 +129,16 @@ std::string FolderRequester::next_id() {
                          counter_++, random_part());
 }
 
+bool FolderRequester::wait_until_gone(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!app_gone(data_dir_)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The quit sequence puts every setting back first: a tenth of a second is fine grain.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 Outcome FolderRequester::send(const std::string& command, const Json& args) {
   // Checked before anything is created: asking a stopped app leaves no folder behind.
   if (app_gone(data_dir_)) return {Outcome::Kind::kNotRunning, {}};
