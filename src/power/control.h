@@ -26,10 +26,12 @@ struct PowerControl {
   bool held() const { return request != 0 || execution_state_set; }
 };
 
-// What the operations work on: the machine's power calls and the folder of restore.json.
+// What the operations work on: the machine's power calls and the folder of restore.json,
+// with what the owner last saw of the file (without it, each save looks at the file).
 struct PowerContext {
   os::Power& power;
   std::filesystem::path dir;
+  RecordDisk* disk = nullptr;
 };
 
 // Capabilities read afresh (both false when they cannot be read).
