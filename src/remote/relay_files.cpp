@@ -97,4 +97,6 @@ void write_seen(const std::filesystem::path& dir, const std::vector<SeenEntry>& 
   overwrite(dir / kSeenFile, seen_text(seen));
 }
 
+void write_seen_text(const std::filesystem::path& dir, std::string_view text) { overwrite(dir / kSeenFile, text); }
+
 }  // namespace lw::remote

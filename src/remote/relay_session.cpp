@@ -186,7 +186,7 @@ void RelaySession::save_progress() {
   cursor_unsaved_ = false;
   std::string seen = seen_text(gate_.seen());
   if (seen != seen_saved_) {
-    write_seen(dir_, gate_.seen());
+    write_seen_text(dir_, seen);
     seen_saved_ = std::move(seen);
   }
   saved_at_ = std::chrono::steady_clock::now();
