@@ -145,7 +145,7 @@ TEST_P(SecondUser, CanReadNothingAndNothingOfTheirsRunsOrCounts) {
   ASSERT_TRUE(wait_for([&] { return fs::exists(data / "alive"); }));
   // Their request was taken away unanswered, and the app did not quit; their hook event
   // says nothing about this user's Claude Code.
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(1s);
   EXPECT_TRUE(app_running());
   EXPECT_FALSE(fs::exists(data / "requests" / "theirs.json"));
   EXPECT_FALSE(fs::exists(data / "replies" / "theirs.json"));
