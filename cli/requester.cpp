@@ -144,8 +144,10 @@ Outcome FolderRequester::send(const std::string& command, const Json& args) {
   if (app_gone(data_dir_)) return {Outcome::Kind::kNotRunning, {}};
   const auto requests = data_dir_ / "requests";
   std::error_code ec;
-  std::filesystem::create_directories(requests, ec);
-  if (ec) return {Outcome::Kind::kUnsent, "Can't create " + path_to_utf8(requests) + ": " + ec.message()};
+  // The person's alone, as the rest of the data directory.
+  if (auto error = os::make_private_dir(requests)) {
+    return {Outcome::Kind::kUnsent, "Can't create " + path_to_utf8(requests) + ": " + *error};
+  }
 
   const std::string id = next_id();
   const auto temp = requests / (id + ".tmp");

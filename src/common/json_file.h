@@ -37,6 +37,11 @@ std::optional<Json> parse_json_sorted(std::string_view text);
 // member given twice makes the text unreadable.
 std::optional<OrderedJson> parse_json_strict(std::string_view text);
 
+// The first object member name given twice in `text`, at any depth (names compared as
+// decoded, so "\u0063md" repeats "cmd"); nothing when every object names each member
+// once. For text that parses as JSON.
+std::optional<std::string> duplicate_member(std::string_view text);
+
 // Stored-file form: two-space pretty printing, no trailing newline. Invalid UTF-8 in
 // strings is replaced rather than failing the write.
 std::string to_file_text(const OrderedJson& value);

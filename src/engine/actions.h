@@ -38,6 +38,7 @@ struct PhoneControlOn {};
 struct PhoneControlOff {};
 struct PairPhone {};
 struct RevokePhone { std::string phone_id; };
+struct ShowPairing { std::string phone_id; };
 struct RevokeAllPhones {};
 struct ArmApproveEverything { std::string end_condition; };
 struct ConfirmApproveEverything { std::string end_condition; };
@@ -54,7 +55,7 @@ using UiAction = std::variant<
     action::ToggleTrackOnly, action::EndAllHolds, action::TurnOnPhoneAlerts,
     action::TurnOffPhoneAlerts, action::OpenPhoneAlertPage, action::ToggleWatchedApp,
     action::SleepNow, action::PutBackSlowedApps, action::PhoneControlOn, action::PhoneControlOff,
-    action::PairPhone, action::RevokePhone, action::RevokeAllPhones,
+    action::PairPhone, action::RevokePhone, action::RevokeAllPhones, action::ShowPairing,
     action::ArmApproveEverything, action::ConfirmApproveEverything,
     action::SetCheckInInterval, action::SetWakeTime, action::ClearWakeTime>;
 

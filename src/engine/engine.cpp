@@ -25,6 +25,7 @@
 #include "power/sleep.h"
 #include "power/watchdog_task.h"
 #include "procs/agent_events.h"
+#include "settings/files.h"
 #include "settings/stale_temps.h"
 #include "settings/store.h"
 
@@ -86,8 +87,8 @@ void Engine::start_up() {
 
   // 2. A first snapshot, so every consumer has one before the first tick.
   state_.snapshot = os_.processes.snapshot();
-  std::error_code ignored;
-  std::filesystem::create_directories(state_.data_dir, ignored);
+  // The person's alone, also where an earlier version left it readable by others.
+  prepare_data_dir(state_.data_dir);
 
   // 3-4. Settings, then the safety record over them.
   state_.config =
@@ -108,9 +109,9 @@ void Engine::start_up() {
 
   // 8. A run that died may have left power settings changed: put them back now.
   // One that can't be read stays as it is, and joins the live record once it can be.
-  const RestoreFile found = read_restore_file(state_.data_dir);
-  state_.restore = found.record;
-  state_.restore_unread = found.unreadable;
+  RestoreFile found = read_restore_file(state_.data_dir);
+  state_.restore = std::move(found.record);
+  state_.restore_disk = std::move(found.disk);
   if (!state_.restore.empty()) {
     PowerContext ctx = power_context();
     restore_all(ctx, state_.power, state_.restore);
@@ -119,9 +120,10 @@ void Engine::start_up() {
 
   // 9. A marker left by a run that died is stale: nothing keeps the laptop awake now.
   delete_hold_marker(state_.data_dir);
+  note_kept_records();
 
   // 10. Holds that survived the restart and still hold.
-  if (const auto text = read_file(state_.data_dir / kRuntimeFile)) {
+  if (const auto text = read_data_file(state_.data_dir / kRuntimeFile)) {
     const std::int64_t now = os_.clock.unix_seconds();
     for (auto& hold : read_runtime(*text)) {
       if (in_force(hold, now < 0 ? 0 : static_cast<std::uint64_t>(now), os_.processes)) state_.holds.push_back(hold);
@@ -167,10 +169,15 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
   }
 
   // 3. Requests from the companion tool; "quit" is answered before the quit sequence.
+  // A batch at a time, ended early once the tick is due: a flood never holds the tick up.
+  ServeLimits limits;
+  limits.stop = [this] { return os_.clock.monotonic_ms() - state_.last_tick_monotonic_ms >= kTickSpacingMs; };
   const ServeResult served = serve_requests(state_.data_dir, file_clock_unix_seconds(),
                                             [this](const std::string& cmd, const Json& args) {
                                               return run_command(*this, cmd, args);
-                                            });
+                                            },
+                                            limits);
+  state_.requests_left = served.more;
   if (served.quit) {
     quit();
     return true;
@@ -183,7 +190,13 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
   if (now_ms - state_.last_tick_monotonic_ms >= kTickSpacingMs) {
     state_.last_tick_monotonic_ms = now_ms;
     Snapshot snapshot = os_.processes.snapshot();
-    tick(os_.clock.unix_seconds(), std::move(snapshot));
+    const std::int64_t now_unix = os_.clock.unix_seconds();
+    // A wall clock set back or ahead moves the spans kept on it along, so none of them
+    // grows or shrinks.
+    if (shift_wall_times(state_, wall_clock_jump(state_.clock_reading, {now_unix, now_ms}))) {
+      saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
+    }
+    tick(now_unix, std::move(snapshot));
     after_tick();
     changed = true;
   }
@@ -240,7 +253,7 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   const std::uint64_t now = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix);
   detect_agents(state_.agent_watch, state_.snapshot, state_.config,
                 DetectContext{now, static_cast<double>(os_.clock.monotonic_ms()) / 1000.0, agents_home(os_.env)});
-  state_.agent_events = read_agent_events(state_.data_dir, state_.snapshot, now);
+  state_.agent_events = state_.event_reader.read(state_.data_dir, state_.snapshot, now);
   const auto approval_requests =
       apply_agent_events(state_.agent_watch.agents, state_.agent_events, state_.notified_waits, now);
   // Nobody is at the laptop to see an approval request while it sleeps normally with the
@@ -563,6 +576,7 @@ void Engine::sleep_now() {
 void Engine::after_tick() {
   if (state_.tick_count % 5 == 0) check_approve_end(os_.clock.unix_seconds());
   copy_to_phone_alerts();
+  check_pairing_page();
   show_toasts(state_.toasts, state_.data_dir, os_.registry, os_.notifier);
   if (state_.tick_count % 30 == 0) clean_replies(state_.data_dir, file_clock_unix_seconds());
 }
@@ -685,6 +699,8 @@ void Engine::run_forever() {
       const std::int64_t due = state_.last_tick_monotonic_ms + kTickSpacingMs - os_.clock.monotonic_ms();
       wait = std::chrono::milliseconds(std::clamp<std::int64_t>(due, 0, kTickSpacingMs));
     }
+    // Requests left over from the last batch are served in the next pass, at once.
+    if (state_.requests_left) wait = std::chrono::milliseconds(0);
     if (run_pass(wait)) break;
   }
   os::end_process(0);
@@ -788,7 +804,7 @@ void Engine::handle_action(const UiAction& action) {
           approve_action(UiAction{a});
         } else if constexpr (std::is_same_v<A, action::PhoneControlOn> || std::is_same_v<A, action::PhoneControlOff> ||
                              std::is_same_v<A, action::PairPhone> || std::is_same_v<A, action::RevokePhone> ||
-                             std::is_same_v<A, action::RevokeAllPhones>) {
+                             std::is_same_v<A, action::RevokeAllPhones> || std::is_same_v<A, action::ShowPairing>) {
           phone_action(UiAction{a});
         }
       },

@@ -115,7 +115,7 @@ class Engine {
   void publish();
   void reload_settings();
   void read_battery_and_learn();
-  PowerContext power_context() { return PowerContext{os_.power, state_.data_dir}; }
+  PowerContext power_context() { return PowerContext{os_.power, state_.data_dir, &state_.restore_disk}; }
   void read_lid(std::int64_t now_unix);
   std::optional<std::uint32_t> battery_percent() const;
   void start_closed_lid_session(std::int64_t now_unix);
@@ -124,6 +124,8 @@ class Engine {
   // Files whose last save failed are saved again at every tick (engine_saves.cpp).
   void save_again(std::int64_t now_unix);
   void note_heartbeat(const std::optional<std::string>& error);
+  // Records that could not be read in full, for the menu (engine_saves.cpp).
+  void note_kept_records();
   void toggle_watched_app(const std::string& app);
   std::optional<std::string> decide_reason(std::uint64_t now);
   void track_agents(std::uint64_t now);
@@ -152,6 +154,8 @@ class Engine {
   // The session's end and the lid's lock (session_end.cpp).
   void handle_session_end(const SessionEndMessage& message);
   void lock_on_lid_close();
+  // The pairing page goes once opened, or after ten minutes.
+  void check_pairing_page();
 
   class FollowUps;
   friend class FollowUps;

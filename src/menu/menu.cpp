@@ -142,7 +142,8 @@ MenuItem phones_submenu(const MenuModel& model, std::int64_t now) {
   for (const PhoneRow& phone : model.phones) {
     const std::string use = phone.last_used ? "used " + relative_day(*phone.last_used, now) : "not used yet";
     items.push_back(submenu("phonerow:" + phone.id, phone.name + " · " + use,
-                            {action_item("phone:revoke:" + phone.id, "Revoke this phone")}));
+                            {action_item("phone:show:" + phone.id, "Show Pairing Code…"),
+                             action_item("phone:revoke:" + phone.id, "Revoke this phone")}));
   }
   items.push_back(action_item("phone:pair", model.phones.empty() ? "Pair a Phone…" : "Pair Another Phone…"));
   if (!model.phones.empty()) {

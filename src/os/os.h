@@ -34,7 +34,8 @@ class Clock {
   virtual ~Clock() = default;
   // Wall clock, whole Unix seconds.
   virtual std::int64_t unix_seconds() = 0;
-  // Monotonic milliseconds from an arbitrary origin; only differences mean anything.
+  // Monotonic milliseconds from an arbitrary origin, running on while the machine sleeps;
+  // only differences mean anything.
   virtual std::int64_t monotonic_ms() = 0;
 };
 
@@ -183,8 +184,10 @@ void set_thread_name(std::string_view name);
 // Full path of the running executable; nothing when it cannot be determined.
 std::optional<std::filesystem::path> own_executable_path();
 
-// Writes `content` to `path`, creating or truncating it, and with `flush` makes sure it
-// reached the disk. Returns the error text of the first failing step.
+// Writes `content` to `path` as a new file that only this user may read (0600 on Linux),
+// and with `flush` makes sure it reached the disk. Whatever stood under the name before,
+// a file or a link, is replaced by the new file and never written through. Returns the
+// error text of the first failing step.
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view content,
                                       bool flush);
 
@@ -296,6 +299,9 @@ struct FolderEntry {
   EntryKind kind = EntryKind::other;
   std::uint64_t size = 0;
   FileTime write_time = 0;  // the entry's own last write, at the system's full precision
+  // Belongs to the user this program runs as (always, where the folder's access rules
+  // keep others out: Windows).
+  bool owned = true;
 };
 
 // One folder, opened for the life of the object. The engine thread uses it.
@@ -314,6 +320,9 @@ class LinkFreeFolder {
   // Appends every entry but "." and ".." to `out`, in the order the system lists them;
   // false when the folder is not open or cannot be listed.
   bool list(std::vector<FolderEntry>& out);
+  // The same one entry at a time, for folders that may hold many: nothing is kept but the
+  // entry being looked at.
+  bool each(const std::function<void(const FolderEntry&)>& visit);
   // The whole content of the entry when it is a plain file of at most `limit` bytes,
   // opened without following a link; nothing otherwise or when it cannot be read.
   std::optional<std::string> read(const FolderEntry& entry, std::size_t limit);

@@ -8,6 +8,11 @@
 #include "settings/files.h"
 
 namespace lw {
+
+std::optional<std::string> save_record(PowerContext& ctx, const Restore& record) {
+  return ctx.disk ? save_restore(ctx.dir, record, *ctx.disk) : save_restore(ctx.dir, record);
+}
+
 namespace {
 
 constexpr const char* kRecordSaveFailed =
@@ -113,14 +118,14 @@ void stop_idle_timeouts(PowerContext& ctx, Restore& record) {
   auto values = read_idle(ctx.power, *plan);
   if (!values || !any_nonzero(*values)) return;
   record.sleep_idle = SleepIdle{guid_text(*plan), *values};
-  if (save_restore(ctx.dir, record)) {
+  if (save_record(ctx, record)) {
     record.sleep_idle.reset();
     return;
   }
   if (!write_idle(ctx.power, *plan, {0, 0, 0, 0})) {
     write_idle(ctx.power, *plan, *values);
     record.sleep_idle.reset();
-    save_restore(ctx.dir, record);
+    save_record(ctx, record);
   }
 }
 
@@ -236,14 +241,14 @@ std::optional<std::string> set_lid_do_nothing(PowerContext& ctx, const os::Guid&
   } else {
     record.lid_more.push_back({text, previous->ac, previous->dc});
   }
-  if (save_restore(ctx.dir, record)) {
+  if (save_record(ctx, record)) {
     undo();
     return kRecordSaveFailed;
   }
   if (write_lid(ctx.power, plan, 0, 0)) return std::nullopt;
   write_lid(ctx.power, plan, previous->ac, previous->dc);
   undo();
-  save_restore(ctx.dir, record);
+  save_record(ctx, record);
   return kLidWriteRefused;
 }
 
@@ -269,7 +274,7 @@ std::optional<std::string> lid_guard_check(PowerContext& ctx, PowerControl& cont
       if (!known) warning = set_lid_do_nothing(ctx, *active, record, /*primary=*/false);
     }
   }
-  save_restore(ctx.dir, record);
+  save_record(ctx, record);
   return warning;
 }
 
@@ -280,7 +285,7 @@ void set_low_power(PowerContext& ctx, bool on, Restore& record) {
     if (auto plan = power.active_scheme()) {
       if (auto value = read_boost_dc(power, *plan); value && *value != 0) {
         record.boost_dc = BoostDc{guid_text(*plan), *value};
-        if (save_restore(ctx.dir, record) || !write_boost_dc(power, *plan, 0)) record.boost_dc.reset();
+        if (save_record(ctx, record) || !write_boost_dc(power, *plan, 0)) record.boost_dc.reset();
       }
     }
   } else if (!on) {
@@ -324,7 +329,7 @@ void restore_all(PowerContext& ctx, PowerControl& control, Restore& record) {
 }
 
 void session_end_restore(os::Power& power, const std::filesystem::path& dir) {
-  const auto content = read_file(dir / kRestoreFile);
+  const auto content = read_data_file(dir / kRestoreFile);
   if (!content) return;
   auto read = parse_restore(*content);
   if (!read) return;

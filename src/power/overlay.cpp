@@ -21,7 +21,7 @@ void shared_mode(PowerContext& ctx, bool on, Restore& record) {
     // leave the person's mode lost.
     if (!record.power_overlay) {
       record.power_overlay = guid_text(*current);
-      if (save_restore(ctx.dir, record)) {
+      if (save_record(ctx, record)) {
         record.power_overlay.reset();
         return;
       }
@@ -80,7 +80,7 @@ void set_low_power_overlay(PowerContext& ctx, bool on, Restore& record) {
       slot = guid_text(*current);
       const bool first = !record.power_overlay;
       if (first) record.power_overlay = slot;
-      if (save_restore(ctx.dir, record)) {
+      if (save_record(ctx, record)) {
         slot.reset();
         if (first) record.power_overlay.reset();
         return;

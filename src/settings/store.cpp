@@ -61,7 +61,7 @@ Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_u
   std::filesystem::create_directories(dir, ignored);
   const std::filesystem::path file = dir / kConfigFile;
   Config config;
-  if (const auto text = read_file(file)) {
+  if (const auto text = read_data_file(file)) {
     if (auto read = read_config(*text)) {
       config = std::move(*read);
     } else {
@@ -116,7 +116,7 @@ bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
   if (!time) return false;
   if (stamp.mtime && *stamp.mtime == *time) return false;
   stamp.mtime = time;
-  auto text = read_file(file);
+  auto text = read_data_file(file);
   if (!text) return false;
   EditedConfig edit = read_edited_config(*text, live);
   // The time is already recorded, so this edit is not read, nor told, again.

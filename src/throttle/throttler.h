@@ -36,8 +36,9 @@ class Throttler {
 
   // What an earlier run left recorded is put back at once (at start, before the first
   // tick, and in the watchdog); what cannot be put back yet stays listed. True when
-  // nothing is left. An unreadable touched.json is left as it is; once it can be read,
-  // the next save takes what it names into the list.
+  // nothing is left. Of a touched.json that cannot be read in full, what can be read is
+  // put back and the file kept (set aside once a new list must be written); if it
+  // changes, the next save takes what it names into the list.
   bool put_back_leftovers();
 
   // Touches the candidates among the snapshot's processes.
@@ -54,8 +55,14 @@ class Throttler {
 
   // Writes touched.json again (after a failed write); its error.
   std::optional<std::string> save();
+  // At every tick: a touched.json changed by somebody else (emptied, damaged, deleted) is
+  // written again from the list, so a crash after that still finds every app recorded.
+  void keep_record();
   // The outcome of the last write of touched.json.
   const std::optional<std::string>& save_error() const { return save_error_; }
+  // touched.json as last looked at: whether some of it could not be read, and where it
+  // was set aside.
+  const RecordDisk& disk() const { return disk_; }
 
  private:
   // The entries that could not be put back yet.
@@ -72,7 +79,8 @@ class Throttler {
   // Processes that could not be touched during this lid-closed stretch: tried once, not
   // at every tick.
   std::set<std::pair<std::uint32_t, os::FileTime>> failed_;
-  bool leftovers_unread_ = false;
+  // touched.json as last looked at.
+  RecordDisk disk_;
   std::optional<std::string> save_error_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_file.h"
+#include "os/file_writes.h"
 #include "engine/engine.h"
 #include "engine/model_fill.h"
 #include "power/watchdog.h"
@@ -241,6 +242,41 @@ TEST_F(EngineThrottle, AnotherAccountsAppsInTheSameSessionAreNeverTouched) {
   for (const auto& t : read_touched(read_file(dir / kTouchedFile).value_or(""))) recorded.push_back(t.pid);
   EXPECT_EQ(recorded, (std::vector<std::uint32_t>{kSlack, kChrome}));
 }
+
+// restore.json and touched.json emptied or damaged while the laptop is held with the lid
+// shut (a disk that lost them, an editor): the app writes both again from what it knows,
+// keeping what it found beside them, so that after a crash the watchdog still puts back
+// the lid action, the power settings and every app.
+class DamagedWhileHeld : public EngineThrottle, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedWhileHeld, TheRecordsAreWrittenAgainAndAfterACrashEverythingIsPutBack) {
+  const OrderedJson power_before = sim.snapshot()["power"];
+  start();
+  set_preset("max_battery");
+  shut_and_awake();
+  ASSERT_EQ(process(kSlack), kPaused);
+  ASSERT_EQ(process(kChrome), kSlowed);
+  ASSERT_NE(sim.snapshot()["power"]["plans"], power_before["plans"]);
+  for (const char* name : {kRestoreFile, kTouchedFile}) ASSERT_FALSE(os::write_file(dir / name, GetParam(), false));
+  advance(2);
+  // The app dies; its heartbeat with it.
+  std::filesystem::remove(dir / "alive");
+  EXPECT_EQ(run_watchdog(sim.os(), dir.path()), "partly restored");
+  EXPECT_EQ(sim.snapshot()["power"]["plans"], power_before["plans"]);
+  EXPECT_EQ(sim.snapshot()["power"]["overlay"], power_before["overlay"]);
+  EXPECT_EQ(process(kSlack), kLeft);
+  EXPECT_EQ(process(kChrome), kLeft);
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".broken-") != std::string::npos) kept.push_back(name.substr(0, 8) + read_file(entry.path()).value_or(""));
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{std::string("restore.") + GetParam(), std::string("touched.") + GetParam()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, DamagedWhileHeld, ::testing::Values("", "{\"lid_action\": [0,"),
+                         [](const auto& info) { return std::string(*info.param ? "Damaged" : "Emptied"); });
 
 class ThrottleLeftovers : public EngineThrottle {
  protected:

@@ -133,7 +133,8 @@ TEST_F(LogindKeepAwake, AWorkingAgentWithTheLidShutHoldsTheLockUntilTheWorkEndsA
   const std::vector<std::string> held = {"sleep:handle-lid-switch|Lidwarden|block"};
   EXPECT_TRUE(eventually([&] { return our_locks(peer) == held; })) << joined(peer.inhibitors());
   const auto data = dir / "Lidwarden";
-  EXPECT_TRUE(std::filesystem::exists(data / "hold"));
+  // The marker is written once the lock is held, a moment after logind lists it.
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(data / "hold"); }));
 
   // The work ends: Sleep Now with the lid shut lets go and asks logind to suspend.
   claude->kill();
