@@ -14,6 +14,8 @@ namespace lw::os::win {
 // exactly is still better shown than dropped.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+// The same into `out`, in the room it has.
+void narrow_into(std::wstring_view utf16, std::string& out);
 // Paths are UTF-16 inside; std::filesystem::path::string() would go through the ANSI code
 // page and can throw.
 std::string narrow_path(const std::filesystem::path& path);
