@@ -62,6 +62,9 @@ Engine::Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage
     : os_(os), inbox_(inbox), model_cell_(model_cell) {
   state_.data_dir = std::move(data_dir);
   throttler_ = std::make_unique<Throttler>(os_.processes, state_.data_dir, state_.touched);
+  heartbeat_ = std::make_unique<HeartbeatWriter>(state_.data_dir);
+  agent_events_folder_ = state_.data_dir / kAgentEventsFolder;
+  config_file_ = state_.data_dir / kConfigFile;
 }
 
 Engine::~Engine() = default;
@@ -85,7 +88,7 @@ void Engine::start_up() {
   }
 
   // 2. A first snapshot, so every consumer has one before the first tick.
-  state_.snapshot = os_.processes.snapshot();
+  os_.processes.snapshot_into(state_.snapshot);
   std::error_code ignored;
   std::filesystem::create_directories(state_.data_dir, ignored);
 
@@ -182,8 +185,7 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
   const std::int64_t now_ms = os_.clock.monotonic_ms();
   if (now_ms - state_.last_tick_monotonic_ms >= kTickSpacingMs) {
     state_.last_tick_monotonic_ms = now_ms;
-    Snapshot snapshot = os_.processes.snapshot();
-    tick(os_.clock.unix_seconds(), std::move(snapshot));
+    tick(os_.clock.unix_seconds());
     after_tick();
     changed = true;
   }
@@ -195,6 +197,16 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
 
 void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   state_.snapshot = std::move(snapshot);
+  tick_steps(now_unix);
+}
+
+void Engine::tick(std::int64_t now_unix) {
+  // Taken into the last one's room: an unchanged machine costs no allocation.
+  os_.processes.snapshot_into(state_.snapshot);
+  tick_steps(now_unix);
+}
+
+void Engine::tick_steps(std::int64_t now_unix) {
   // 1. A gap of 46 s or more between ticks means the machine slept in between.
   ++state_.tick_count;
   state_.woke_this_tick = false;
@@ -227,7 +239,9 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
 
   // 4. Heat, from how far the firmware holds the processors below their maximum.
   {
-    const auto processors = os_.power.processor_frequencies();
+    static const std::optional<std::vector<os::ProcessorFrequency>> kNoReading;
+    if (!processors_) processors_.emplace();
+    const auto& processors = os_.power.processor_frequencies_into(*processors_) ? processors_ : kNoReading;
     int reading = heat_reading(processors, false);
     if (reading == 2 && os_.power.overlay_supported()) {
       reading = heat_reading(processors, os_.power.actual_overlay() == guids::kBestEfficiencyOverlay);
@@ -245,9 +259,12 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
 
   // 8. Which agents run and which of them worked; the decision's memory of them.
   const std::uint64_t now = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix);
-  detect_agents(state_.agent_watch, state_.snapshot, state_.config,
-                DetectContext{now, static_cast<double>(os_.clock.monotonic_ms()) / 1000.0, agents_home(os_.env)});
-  state_.agent_events = read_agent_events(state_.data_dir, state_.snapshot, now);
+  DetectContext& detect = state_.detect_context;
+  detect.now_unix = now;
+  detect.monotonic_seconds = static_cast<double>(os_.clock.monotonic_ms()) / 1000.0;
+  state_.agents_home.refresh(os_.env, detect.home);
+  detect_agents(state_.agent_watch, state_.snapshot, state_.config, detect);
+  state_.agent_events = read_agent_events_in(agent_events_folder_, state_.snapshot, now);
   const auto approval_requests =
       apply_agent_events(state_.agent_watch.agents, state_.agent_events, state_.notified_waits, now);
   // Nobody is at the laptop to see an approval request while it sleeps normally with the
@@ -310,7 +327,7 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
 
   // 17. Files whose last save failed are saved again; then the heartbeat for the watchdog.
   save_again(now_unix);
-  note_heartbeat(write_heartbeat(state_.data_dir, now_unix, os_.processes.own_pid(), os_.processes.own_start()));
+  note_heartbeat(heartbeat_->write(now_unix, os_.processes.own_pid(), os_.processes.own_start()));
 
   // 18. The wake time reached while awake.
   reach_wake_time(*this, now_unix);
@@ -339,7 +356,7 @@ void Engine::read_battery_and_learn() {
 
 void Engine::reload_settings() {
   const bool measures_changed =
-      reload_config(state_.data_dir, state_.config, state_.config_stamp, state_.toasts);
+      reload_config(state_.data_dir, config_file_, state_.config, state_.config_stamp, state_.toasts);
   if (measures_changed && state_.keeping_awake && state_.lid_closed) {
     FollowUps(*this).reapply_lid_measures();
   }

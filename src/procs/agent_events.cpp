@@ -70,8 +70,13 @@ std::optional<HookState> effective_state(const AgentEvent& event, const AgentSta
 
 std::vector<AgentEvent> read_agent_events(const std::filesystem::path& data_dir, const Snapshot& snapshot,
                                           std::uint64_t now) {
+  return read_agent_events_in(data_dir / kAgentEventsFolder, snapshot, now);
+}
+
+std::vector<AgentEvent> read_agent_events_in(const std::filesystem::path& folder_path, const Snapshot& snapshot,
+                                             std::uint64_t now) {
   std::vector<AgentEvent> events;
-  os::FolderFiles folder(data_dir / kAgentEventsFolder);
+  os::FolderFiles folder(folder_path);
   os::FolderFiles::Entry entry;
   while (folder.next(entry)) {
     // A folder or device named *.json is nothing a hook wrote: leave it, never delete it.

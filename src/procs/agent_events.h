@@ -42,6 +42,9 @@ std::optional<AgentEvent> parse_agent_event(std::string_view text);
 // deleted; files that are not "*.json" or cannot be read are left alone.
 std::vector<AgentEvent> read_agent_events(const std::filesystem::path& data_dir, const Snapshot& snapshot,
                                           std::uint64_t now);
+// The same for the folder itself (data_dir / kAgentEventsFolder, made once by the caller).
+std::vector<AgentEvent> read_agent_events_in(const std::filesystem::path& folder, const Snapshot& snapshot,
+                                             std::uint64_t now);
 
 // Sets each detected agent's hook state, event time and last activity from its events.
 // Returns the display names of agents whose approval request was not announced before;

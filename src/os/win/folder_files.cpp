@@ -22,6 +22,12 @@ FolderFiles::FolderFiles(const std::filesystem::path& folder) {
 
 FolderFiles::~FolderFiles() = default;
 
+// The standard library's listing allocates anyway: nothing is kept.
+std::unique_ptr<FolderFiles::State>& FolderFiles::spare() {
+  thread_local std::unique_ptr<State> kept;
+  return kept;
+}
+
 bool FolderFiles::next(Entry& entry) {
   if (!state_ || state_->at == std::filesystem::directory_iterator()) return false;
   const std::filesystem::directory_entry& found = *state_->at;
