@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 
@@ -23,7 +24,12 @@ std::atomic<bool> g_trap{false};
 
 // A place for a debugger's breakpoint: LIDWARDEN_ALLOC_TRAP=1 calls it for every
 // allocation of a measured tick.
-[[gnu::noinline]] void allocation_in_tick() { asm volatile(""); }
+// After each tick, tick_counted or tick_left_out tells whether its allocations count.
+// Each leaves a mark of its own, so the compiler cannot fold them into one.
+volatile int g_marks[3];
+[[gnu::noinline]] void allocation_in_tick() { g_marks[0] = g_marks[0] + 1; }
+[[gnu::noinline]] void tick_counted() { g_marks[1] = g_marks[1] + 1; }
+[[gnu::noinline]] void tick_left_out() { g_marks[2] = g_marks[2] + 1; }
 
 void* counted(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -53,6 +59,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 bool g_failed = false;
+const bool g_trap_wanted = std::getenv("LIDWARDEN_ALLOC_TRAP") != nullptr;
 
 lw::os::SimProcess process(std::uint32_t pid, std::uint32_t parent, std::string name,
                            std::optional<std::string> path) {
@@ -116,6 +123,15 @@ std::vector<Seen> seen_in(const lw::Snapshot& snapshot) {
   return seen;
 }
 
+// The last pid the kernel handed out (threads included), from /proc/loadavg; 0 elsewhere.
+std::uint64_t last_pid() {
+  std::ifstream in("/proc/loadavg");
+  std::string field;
+  for (int i = 0; i < 5 && in >> field; ++i) {
+  }
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
 void measure(benchmark::State& state, const char* name, bool real_processes) {
   Rig rig(real_processes);
   // Enough ticks for every rotation and periodic check to have run once.
@@ -123,23 +139,26 @@ void measure(benchmark::State& state, const char* name, bool real_processes) {
     rig.next_tick();
     rig.tick();
   }
-  // A real machine starts and ends processes of its own; a tick that saw that, or follows
-  // one that did, is no idle tick and is not counted (it is run all the same).
+  // A real machine starts and ends processes and threads of its own; a tick during which
+  // one started, or that saw a change or follows one that did, is no idle tick and is not
+  // counted (it is run all the same).
   std::vector<Seen> before_last = seen_in(rig.engine.state().snapshot);
   std::vector<Seen> last = before_last;
   std::uint64_t allocations = 0, ticks = 0, changed = 0;
   for (auto _ : state) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
       rig.next_tick();
+      const std::uint64_t pid_before = last_pid();
       const std::uint64_t before = g_allocations.load();
-      if (std::getenv("LIDWARDEN_ALLOC_TRAP") != nullptr) g_trap = true;
+      g_trap = g_trap_wanted;
       rig.tick();
       g_trap = false;
       const std::uint64_t made = g_allocations.load() - before;
       std::vector<Seen> now = seen_in(rig.engine.state().snapshot);
-      const bool idle = now == last && last == before_last;
+      const bool idle = now == last && last == before_last && last_pid() == pid_before;
       before_last = std::move(last);
       last = std::move(now);
+      if (g_trap_wanted) idle ? tick_counted() : tick_left_out();
       if (!idle) {
         ++changed;
         continue;

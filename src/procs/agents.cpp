@@ -1,6 +1,7 @@
 #include "procs/agents.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "common/paths.h"
@@ -10,34 +11,39 @@ namespace lw {
 namespace {
 
 using Match = DetectRoom::Match;
+constexpr std::size_t kMaxBusyApps = 40;
+constexpr std::size_t kBusyNameRoom = 64;
 constexpr std::size_t kClaudeAppEntry = static_cast<std::size_t>(-1);
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Whether `text`, lower-cased and with every "\" as "/", contains `needle` (lower case,
-// ASCII). For ASCII text that is done in place; other text is lower-cased in full first.
-bool folded_contains(std::string_view text, std::string_view needle) {
+// Whether `text`, lower-cased and with every "\" as "/", contains one of `needles` (lower
+// case, ASCII, each starting with "/"), without making that copy: the needles can only
+// start at a separator.
+template <std::size_t N>
+bool folded_contains(std::string_view text, const std::string_view (&needles)[N]) {
   const auto fold = [](char c) {
     if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
     return c == '\\' ? '/' : c;
   };
-  if (needle.size() > text.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    std::size_t j = 0;
-    while (j < needle.size() && fold(text[i + j]) == needle[j]) ++j;
-    if (j == needle.size()) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '/' && text[i] != '\\') continue;
+    for (const std::string_view needle : needles) {
+      if (needle.size() > text.size() - i) continue;
+      std::size_t j = 1;
+      while (j < needle.size() && fold(text[i + j]) == needle[j]) ++j;
+      if (j == needle.size()) return true;
+    }
   }
   return false;
 }
 
 bool is_claude_desktop(const std::optional<std::string>& path) {
   if (!path) return false;
-  const auto found = [](std::string_view p) {
-    return folded_contains(p, "/anthropicclaude/") || folded_contains(p, "/claude-desktop") ||
-           folded_contains(p, "/claude desktop/");
-  };
+  static constexpr std::string_view kFolders[] = {"/anthropicclaude/", "/claude-desktop", "/claude desktop/"};
+  const auto found = [](std::string_view p) { return folded_contains(p, kFolders); };
   if (is_ascii(*path)) return found(*path);
   // Full Unicode lower-casing can turn other letters into ASCII ones.
   return found(to_lower(*path));
@@ -52,12 +58,25 @@ void first_words(const std::vector<std::string>& args, std::string& text) {
   }
 }
 
-std::optional<std::size_t> match_entry(const ProcessInfo& p, const std::vector<AgentDef>& catalogue,
-                                       std::string& text) {
+// The first catalogue entry naming `name` among its executables.
+std::optional<std::size_t> executable_entry(const std::string& name, const std::vector<AgentDef>& catalogue,
+                                            const std::vector<DetectRoom::Executable>* index) {
+  if (index != nullptr) {
+    auto it = std::lower_bound(index->begin(), index->end(), std::string_view(name),
+                               [](const DetectRoom::Executable& e, std::string_view n) { return e.name < n; });
+    if (it != index->end() && it->name == name) return it->entry;
+    return std::nullopt;
+  }
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     const auto& exes = catalogue[i].executables;
-    if (std::find(exes.begin(), exes.end(), p.name) != exes.end()) return i;
+    if (std::find(exes.begin(), exes.end(), name) != exes.end()) return i;
   }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> match_entry(const ProcessInfo& p, const std::vector<AgentDef>& catalogue,
+                                       std::string& text, const std::vector<DetectRoom::Executable>* index) {
+  if (auto entry = executable_entry(p.name, catalogue, index)) return entry;
   if (!is_script_runtime(p.name) || p.args.empty()) return std::nullopt;
   first_words(p.args, text);
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
@@ -70,11 +89,12 @@ std::optional<std::size_t> match_entry(const ProcessInfo& p, const std::vector<A
 
 // The catalogue index detection takes `p` for; kClaudeAppEntry for the desktop app.
 std::optional<std::size_t> entry_index_of(const ProcessInfo& p, const std::vector<AgentDef>& catalogue,
-                                          bool count_claude_app, std::string& text) {
+                                          bool count_claude_app, std::string& text,
+                                          const std::vector<DetectRoom::Executable>* index = nullptr) {
   if (!p.same_session) return std::nullopt;
   // The desktop app ships a "claude" executable of its own: never Claude Code.
   if (is_claude_desktop(p.path)) return count_claude_app ? std::optional<std::size_t>(kClaudeAppEntry) : std::nullopt;
-  return match_entry(p, catalogue, text);
+  return match_entry(p, catalogue, text, index);
 }
 
 // Whole seconds since `start` at `now`; nothing when the start lies in the future.
@@ -156,6 +176,18 @@ const std::vector<AgentDef>& catalogue_for(DetectRoom& room, const Config& confi
     room.custom_agents = config.custom_agents;
     room.watched_apps = config.watched_apps;
     room.catalogue_built = true;
+    // Each executable name with the first entry that names it, sorted for lookups.
+    room.executables.clear();
+    for (std::size_t i = 0; i < room.catalogue.size(); ++i) {
+      for (const auto& exe : room.catalogue[i].executables) room.executables.push_back({exe, i});
+    }
+    std::stable_sort(room.executables.begin(), room.executables.end(),
+                     [](const DetectRoom::Executable& a, const DetectRoom::Executable& b) { return a.name < b.name; });
+    room.executables.erase(std::unique(room.executables.begin(), room.executables.end(),
+                                       [](const DetectRoom::Executable& a, const DetectRoom::Executable& b) {
+                                         return a.name == b.name;
+                                       }),
+                           room.executables.end());
   }
   return room.catalogue;
 }
@@ -200,20 +232,9 @@ void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& co
     return entry == kClaudeAppEntry ? claude_app_agent() : catalogue[entry];
   };
   // Each pid's first place in the snapshot.
-  room.index_of.clear();
-  for (std::size_t i = 0; i < snapshot.size(); ++i) {
-    room.index_of.push_back({snapshot[i].pid, static_cast<std::uint32_t>(i)});
-  }
-  const auto index_order = [](const DetectRoom::IndexOf& a, const DetectRoom::IndexOf& b) {
-    return a.pid < b.pid || (a.pid == b.pid && a.index < b.index);
-  };
-  if (!std::is_sorted(room.index_of.begin(), room.index_of.end(), index_order)) {
-    std::sort(room.index_of.begin(), room.index_of.end(), index_order);
-  }
   const auto index_of = [&](std::uint32_t pid) -> const ProcessInfo* {
-    auto it = std::lower_bound(room.index_of.begin(), room.index_of.end(), pid,
-                               [](const DetectRoom::IndexOf& e, std::uint32_t p) { return e.pid < p; });
-    return it != room.index_of.end() && it->pid == pid ? &snapshot[it->index] : nullptr;
+    const std::uint32_t* index = tree.first_index(pid);
+    return index ? &snapshot[*index] : nullptr;
   };
   const auto figure = [&](std::uint32_t pid) {
     const double* percent = cpu.find(pid);
@@ -225,7 +246,7 @@ void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& co
   matches.clear();
   room.key_of.clear();
   for (const auto& p : snapshot) {
-    const std::optional<std::size_t> entry = entry_index_of(p, catalogue, config.count_claude_app, room.text);
+    const std::optional<std::size_t> entry = entry_index_of(p, catalogue, config.count_claude_app, room.text, &room.executables);
     if (!entry) continue;
     room.key_of.push_back({p.pid, static_cast<std::uint32_t>(matches.size()), *entry});
     matches.push_back({p.pid, *entry});
@@ -344,11 +365,12 @@ void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& co
   // name first shows.
   std::vector<DetectRoom::Busy>& busy = room.busy;
   busy.clear();
-  for (const auto& p : snapshot) {
-    if (!p.same_session) continue;
-    const double* percent = cpu.find(p.pid);
-    if (percent == nullptr) continue;
-    busy.push_back({p.name, static_cast<std::uint32_t>(busy.size()), *percent});
+  // A figure of 0 adds nothing to a total: only processes that used some CPU are summed
+  // (the first place of each name, which orders equal totals, is settled below).
+  for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    const double percent = cpu.at_index(i);
+    if (!(percent > 0) || !snapshot[i].same_session) continue;
+    busy.push_back({snapshot[i].name, static_cast<std::uint32_t>(i), percent});
   }
   std::sort(busy.begin(), busy.end(), [](const DetectRoom::Busy& a, const DetectRoom::Busy& b) {
     return a.name < b.name || (a.name == b.name && a.order < b.order);
@@ -361,20 +383,53 @@ void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& co
     if (total.cpu >= 0.05) busy[names++] = total;
   }
   busy.resize(names);
-  // Highest first; equal totals keep the order their names first showed in.
-  std::sort(busy.begin(), busy.end(), [](const DetectRoom::Busy& a, const DetectRoom::Busy& b) {
+  // Highest first; equal totals keep the order their names first showed in, counting
+  // the processes whose figure was 0 too.
+  const auto highest_first = [](const DetectRoom::Busy& a, const DetectRoom::Busy& b) {
     return a.cpu > b.cpu || (a.cpu == b.cpu && a.order < b.order);
-  });
-  if (busy.size() > 40) busy.resize(40);
-
-  // 9. Publish. The busy names are copied into the slots they had.
-  std::size_t busy_used = 0;
-  for (const auto& b : busy) {
-    BusyApp& app = next_slot(watch.busy_apps, busy_used);
-    app.name.assign(b.name);
-    app.cpu = b.cpu;
+  };
+  std::sort(busy.begin(), busy.end(), highest_first);
+  for (std::size_t i = 0; i + 1 < busy.size(); ++i) {
+    if (busy[i].cpu != busy[i + 1].cpu) continue;
+    std::size_t end = i + 1;
+    while (end < busy.size() && busy[end].cpu == busy[i].cpu) ++end;
+    for (std::size_t k = i; k < end; ++k) {
+      for (std::size_t at = 0; at < busy[k].order; ++at) {
+        if (snapshot[at].same_session && snapshot[at].name == busy[k].name && !std::isnan(cpu.at_index(at))) {
+          busy[k].order = static_cast<std::uint32_t>(at);
+          break;
+        }
+      }
+    }
+    std::sort(busy.begin() + static_cast<std::ptrdiff_t>(i), busy.begin() + static_cast<std::ptrdiff_t>(end),
+              highest_first);
+    i = end - 1;
   }
-  watch.busy_apps.resize(busy_used);
+  if (busy.size() > kMaxBusyApps) busy.resize(kMaxBusyApps);
+
+  // 9. Publish. The busy names are copied into the slots they had; which apps are busy
+  // changes from tick to tick, so each slot starts with room for a long name.
+  // Slots the list no longer needs wait in the room for the next tick that needs more.
+  std::vector<BusyApp>& apps = watch.busy_apps;
+  std::vector<BusyApp>& spare = room.spare_busy_apps;
+  apps.reserve(kMaxBusyApps);
+  spare.reserve(kMaxBusyApps);
+  while (apps.size() > busy.size()) {
+    spare.push_back(std::move(apps.back()));
+    apps.pop_back();
+  }
+  while (apps.size() < busy.size()) {
+    if (spare.empty()) {
+      apps.emplace_back().name.reserve(kBusyNameRoom);
+    } else {
+      apps.push_back(std::move(spare.back()));
+      spare.pop_back();
+    }
+  }
+  for (std::size_t i = 0; i < busy.size(); ++i) {
+    apps[i].name.assign(busy[i].name);
+    apps[i].cpu = busy[i].cpu;
+  }
   // The claimed set is remade only when it changed.
   std::sort(claimed.begin(), claimed.end());
   claimed.erase(std::unique(claimed.begin(), claimed.end()), claimed.end());

@@ -76,9 +76,9 @@ struct DetectRoom {
     std::uint32_t order;
     std::size_t entry;
   };
-  struct IndexOf {
-    std::uint32_t pid;
-    std::uint32_t index;  // the pid's first place in the snapshot
+  struct Executable {
+    std::string_view name;  // into the catalogue below
+    std::size_t entry;
   };
   struct Busy {
     std::string_view name;
@@ -89,14 +89,15 @@ struct DetectRoom {
   std::vector<CustomAgent> custom_agents;  // as the catalogue was built from
   std::vector<WatchedApp> watched_apps;
   std::vector<AgentDef> catalogue;
+  std::vector<Executable> executables;
   ProcessTree tree;
-  std::vector<IndexOf> index_of;
   std::vector<Match> matches;
   std::vector<KeyOf> key_of;
   std::vector<Match> top;
   std::vector<std::uint32_t> pids;
   std::vector<std::uint32_t> claimed;
   std::vector<Busy> busy;
+  std::vector<BusyApp> spare_busy_apps;  // slots the busy-app list gave back
   std::string text;  // command-line words joined, and paths folded for comparing
   std::filesystem::path home;
   std::map<std::string, std::filesystem::path, std::less<>> session_paths;  // under `home`

@@ -30,6 +30,7 @@ const CpuFigures& CpuSampler::sample(const Snapshot& snapshot, double monotonic_
   if (!std::is_sorted(current_.begin(), current_.end(), by_pid)) std::sort(current_.begin(), current_.end(), by_pid);
 
   figures_.figures_.clear();
+  figures_.by_index_.assign(snapshot.size(), std::numeric_limits<double>::quiet_NaN());
   auto base = previous_.begin();
   for (auto at = current_.begin(); at != current_.end();) {
     auto group_end = at;
@@ -44,7 +45,11 @@ const CpuFigures& CpuSampler::sample(const Snapshot& snapshot, double monotonic_
             percent = static_cast<double>(p->cpu_time_ns - base->cpu_time_ns) / 1e9 / elapsed * 100.0;
           }
         }
-        if (percent) figures_.figures_.push_back({at->pid, *percent});
+        if (percent) {
+          figures_.figures_.push_back({at->pid, *percent});
+          // Every entry of the pid shows the pid's figure.
+          for (auto p = at; p != group_end; ++p) figures_.by_index_[p->order] = *percent;
+        }
       }
     }
     at = group_end;

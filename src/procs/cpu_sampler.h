@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,10 @@ class CpuFigures {
   const double* find(std::uint32_t pid) const;
   // The figure; throws std::out_of_range when there is none.
   double at(std::uint32_t pid) const;
+  // The figure of the snapshot's entry at `index`; NaN when it has none.
+  double at_index(std::size_t index) const {
+    return index < by_index_.size() ? by_index_[index] : std::numeric_limits<double>::quiet_NaN();
+  }
 
  private:
   friend class CpuSampler;
@@ -28,6 +33,7 @@ class CpuFigures {
     double percent;
   };
   std::vector<Figure> figures_;
+  std::vector<double> by_index_;
 };
 
 class CpuSampler {

@@ -5,6 +5,20 @@
 namespace lw {
 
 void ProcessTree::rebuild(const Snapshot& snapshot) {
+  const bool same = built_ && layout_.size() == snapshot.size() &&
+                    std::equal(layout_.begin(), layout_.end(), snapshot.begin(), [](const auto& seen, const ProcessInfo& p) {
+                      return seen.first == p.pid && seen.second == p.parent;
+                    });
+  if (same) return;
+  built_ = true;
+  layout_.clear();
+  places_.clear();
+  for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    layout_.emplace_back(snapshot[i].pid, snapshot[i].parent);
+    places_.push_back({snapshot[i].pid, static_cast<std::uint32_t>(i)});
+  }
+  const auto by_place = [](const Place& a, const Place& b) { return a.pid < b.pid || (a.pid == b.pid && a.index < b.index); };
+  if (!std::is_sorted(places_.begin(), places_.end(), by_place)) std::sort(places_.begin(), places_.end(), by_place);
   parents_.clear();
   children_.clear();
   for (std::size_t i = 0; i < snapshot.size(); ++i) {
@@ -68,6 +82,12 @@ void ProcessTree::descendants(std::uint32_t pid, std::vector<std::uint32_t>& out
     // Reversed so the walk visits children in snapshot order.
     for (auto c = last; c != first;) stack_.push_back((--c)->child);
   }
+}
+
+const std::uint32_t* ProcessTree::first_index(std::uint32_t pid) const {
+  auto it = std::lower_bound(places_.begin(), places_.end(), pid,
+                             [](const Place& p, std::uint32_t value) { return p.pid < value; });
+  return it != places_.end() && it->pid == pid ? &it->index : nullptr;
 }
 
 const std::uint32_t* ProcessTree::parent_of(std::uint32_t pid) const {

@@ -27,6 +27,9 @@ class ProcessTree {
   // The parent, or nothing when the snapshot has no parent entry for `pid`.
   const std::uint32_t* parent_of(std::uint32_t pid) const;
 
+  // The pid's first place in the snapshot, or nothing when it is not listed.
+  const std::uint32_t* first_index(std::uint32_t pid) const;
+
   static constexpr int kMaxWalk = 65;
 
  private:
@@ -45,6 +48,15 @@ class ProcessTree {
   };
   std::vector<Parent> parents_;
   std::vector<Edge> children_;
+  struct Place {
+    std::uint32_t pid;
+    std::uint32_t index;
+  };
+  std::vector<Place> places_;  // sorted by pid, then place
+  // The snapshot's pids and parents the tables were built from: an idle machine lists the
+  // same ones tick after tick, and the tables then stand as they are.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> layout_;
+  bool built_ = false;
   // The walk's own room: a stack and a visit mark per entry of parents_.
   mutable std::vector<std::uint32_t> stack_;
   mutable std::vector<std::uint32_t> visited_;

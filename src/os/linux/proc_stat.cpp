@@ -35,8 +35,15 @@ std::optional<std::uint64_t> boot_time_once() {
   return boot;
 }
 
+std::size_t stat_name_end(std::string_view text) {
+  constexpr std::size_t kLongestName = 64;
+  const auto open = text.find('(');
+  if (open == std::string_view::npos || open > 32) return text.rfind(')');
+  return text.rfind(')', open + 1 + kLongestName);
+}
+
 std::optional<StatFields> parse_stat(std::string_view text) {
-  const auto close = text.rfind(')');
+  const auto close = stat_name_end(text);
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(close + 1);
   // Fields after the name, numbered as in proc(5): 3 state, 4 ppid, 9 flags, 14 utime,

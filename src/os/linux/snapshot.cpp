@@ -82,7 +82,7 @@ std::uint64_t as_ns(const struct timespec& t) {
 // It may itself hold either parenthesis.
 std::string_view comm_of(std::string_view stat) {
   const auto open = stat.find('(');
-  const auto close = stat.rfind(')');
+  const auto close = stat_name_end(stat);
   if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return {};
   return stat.substr(open + 1, close - open - 1);
 }
