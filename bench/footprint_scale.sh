@@ -63,7 +63,7 @@ for n in "${counts[@]}"; do
     ticks = (t1 - t0) / 2
     app = (a1 - a0) / 1e3 / ticks; fl = (f1 - f0) / 1e3 / ticks
     printf "%-8d %-9d %-13.1f %-11.1f %-11.1f %-7.3f %-12.0f %-12.0f %-7s %-9.2f\n", n, l, s, f, p, s / p, app, fl,
-           fl > 0 ? sprintf("%.2f", app / fl) : "-", rss / 1024
+           (fl > 0 ? sprintf("%.2f", app / fl) : "-"), rss / 1024
   }'
 done
 echo "app_us/tick and floor_us/tick: time on a processor (all threads, from schedstat) over the stretch, per 2 s tick"

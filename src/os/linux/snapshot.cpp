@@ -344,6 +344,7 @@ bool ProcessTable::revisit(std::uint32_t pid, const char* pid_text, Known& known
       const std::string_view comm = comm_of(stat);
       if (known.start_ticks != fields->start_ticks || known.comm != comm) {
         known.start_ticks = fields->start_ticks;
+        known.start = boot_ ? start_as_filetime(*boot_, known.start_ticks) : 0;
         learn(known, pid_text, comm);
       }
       known.parent = fields->ppid;
@@ -363,7 +364,7 @@ bool ProcessTable::revisit(std::uint32_t pid, const char* pid_text, Known& known
   info.args = known.args;
   info.path = known.path;
   info.cpu_time_ns = as_ns(cpu);
-  info.start = boot_ ? start_as_filetime(*boot_, known.start_ticks) : 0;
+  info.start = known.start;
   info.pid = pid;
   info.parent = known.parent;
   info.same_session = known.same_session;
@@ -413,6 +414,7 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
   if (first_sight) watch_end(known, pid);
   if (first_sight || known.start_ticks != fields->start_ticks || known.comm != comm) {
     known.start_ticks = fields->start_ticks;
+    known.start = boot_ ? start_as_filetime(*boot_, known.start_ticks) : 0;
     learn(known, pid_text, comm);
   }
   known.parent = fields->ppid;
@@ -438,7 +440,7 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
   info.args = known.args;
   info.path = known.path;
   info.cpu_time_ns = cpu_ns;
-  info.start = boot_ ? start_as_filetime(*boot_, fields->start_ticks) : 0;
+  info.start = known.start;
   info.pid = pid;
   info.parent = fields->ppid;
   info.same_session = known.same_session;

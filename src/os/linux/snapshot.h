@@ -75,6 +75,7 @@ class ProcessTable {
  private:
   struct Known {
     std::uint64_t start_ticks = 0;
+    FileTime start = 0;  // start_ticks as a FileTime, worked out once
     std::string comm;
     std::string name;
     std::optional<std::string> path;
