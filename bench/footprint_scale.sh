@@ -34,8 +34,8 @@ mkdir -p "$work/home/.claude/projects"
 cpu() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d", s }'; }
 bench_us() { awk -F, -v name="\"$1\"" '$1 == name { printf "%.1f", $3 }' "$work/bench.csv"; }
 ps_us() {
-  hyperfine -N --warmup 2 --min-runs 10 --export-json "$work/h.json" "ps -e" >/dev/null 2>&1
-  grep -o '"mean": *[0-9.e+-]*' "$work/h.json" | head -1 | awk '{ printf "%.1f", $2 * 1e6 }'
+  hyperfine -N -i --warmup 2 --min-runs 10 --export-json "$work/h.json" "ps -e" >/dev/null 2>&1 || true
+  grep -o '"mean": *[0-9.e+-]*' "$work/h.json" 2>/dev/null | head -1 | awk '{ printf "%.1f", $2 * 1e6 }' || true
 }
 
 printf '%-8s %-9s %-13s %-11s %-11s %-7s %-12s %-12s %-7s %-9s\n' extra listed snapshot_us floor_us ps_us "s/ps" app_us/tick floor_us/tick ratio rss_MiB
@@ -52,10 +52,10 @@ for n in "${counts[@]}"; do
   sleep "$seconds"
   a1=$(cpu "$app_pid"); f1=$(cpu "$floor_pid"); t1=$(date +%s.%N)
   rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$app_pid/status")
-  kill "$app_pid" "$floor_pid"; wait "$app_pid" "$floor_pid" 2>/dev/null || true
+  kill "$app_pid" "$floor_pid" 2>/dev/null || true; wait "$app_pid" "$floor_pid" 2>/dev/null || true
   others=()
   "$bench" --benchmark_filter='BM_Snapshot$|BM_SnapshotFloor' --benchmark_format=csv --benchmark_min_time=1 \
-    2>/dev/null >"$work/bench.csv"
+    2>/dev/null >"$work/bench.csv" || true
   listed=$(ls -d /proc/[0-9]* | wc -l)
   snap=$(bench_us BM_Snapshot); fl=$(bench_us BM_SnapshotFloor); ps=$(ps_us)
   awk -v n="$n" -v l="$listed" -v s="$snap" -v f="$fl" -v p="$ps" -v a0="$a0" -v a1="$a1" -v f0="$f0" -v f1="$f1" \

@@ -21,6 +21,8 @@ const CpuFigures& CpuSampler::sample(const Snapshot& snapshot, double monotonic_
   previous_time_ = monotonic_seconds;
 
   current_.clear();
+  // Room for exactly this many, not the doubling push_back would leave.
+  current_.reserve(snapshot.size());
   for (std::size_t i = 0; i < snapshot.size(); ++i) {
     const auto& p = snapshot[i];
     current_.push_back(Seen{p.pid, static_cast<std::uint32_t>(i), p.start, p.cpu_time_ns});

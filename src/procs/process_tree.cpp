@@ -13,6 +13,11 @@ void ProcessTree::rebuild(const Snapshot& snapshot) {
   built_ = true;
   layout_.clear();
   places_.clear();
+  // Room for exactly this many, not the doubling push_back would leave.
+  layout_.reserve(snapshot.size());
+  places_.reserve(snapshot.size());
+  parents_.reserve(snapshot.size());
+  children_.reserve(snapshot.size());
   for (std::size_t i = 0; i < snapshot.size(); ++i) {
     layout_.emplace_back(snapshot[i].pid, snapshot[i].parent);
     places_.push_back({snapshot[i].pid, static_cast<std::uint32_t>(i)});

@@ -1,5 +1,6 @@
 #include "os/linux/snapshot.h"
 
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -160,6 +161,17 @@ void ProcessTable::snapshot(std::vector<ProcessInfo>& out) {
   out.resize(std::min(used_, out.size()));
   forget_unseen();
   last_count_ = out.size();
+  // Growing to thousands of processes leaves the tables' earlier, smaller rooms freed but
+  // resident; they go back to the system at this snapshot and the next (whose tick has
+  // grown the tables built from it).
+  if (last_count_ > trimmed_at_ + trimmed_at_ / 4 + 256) {
+    trimmed_at_ = last_count_;
+    trim_again_ = true;
+    ::malloc_trim(0);
+  } else if (trim_again_) {
+    trim_again_ = false;
+    ::malloc_trim(0);
+  }
 }
 
 ProcessInfo& ProcessTable::next_entry(std::vector<ProcessInfo>& out) {

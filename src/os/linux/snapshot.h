@@ -126,6 +126,8 @@ class ProcessTable {
   std::uint32_t generation_ = 0;
   std::size_t last_count_ = 0;
   std::size_t used_ = 0;  // entries of the snapshot being taken
+  std::size_t trimmed_at_ = 0;  // the count at which freed memory last went back
+  bool trim_again_ = false;
   std::vector<std::uint32_t> ended_;  // drop_ended's room
   std::size_t kept_open_ = 0;
   std::size_t keep_open_budget_ = 0;
