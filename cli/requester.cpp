@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // Where the system reports files landing in the replies folder, the reply is looked for as
 // soon as one lands, and these pauses only bound each wait. Without the reports they are
-// the looks themselves: the first comes almost at once, since a running app answers within
+// the looks themselves. The first comes almost at once, since a running app answers within
 // milliseconds, and the pause then grows so a long wait costs next to nothing.
 constexpr auto kFirstPause = 2ms;
 constexpr auto kLongestPause = 20ms;
@@ -192,11 +192,14 @@ Outcome FolderRequester::send(const std::string& command, const Json& args) {
     if (auto text = take_reply(reply)) return {Outcome::Kind::kReplied, std::move(*text)};
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
+    // A landing file ends the wait early; the looks on the same growing schedule as
+    // without notifications bound it, so a busy machine that is slow to run the
+    // notification's thread never makes the wait longer than plain looks would.
     if (wake.watching()) {
-      wake.wait(std::min<std::chrono::steady_clock::duration>(kLongestPause, deadline - now));
-      continue;
+      wake.wait(std::min(pause, deadline - now));
+    } else {
+      std::this_thread::sleep_for(std::min(pause, deadline - now));
     }
-    std::this_thread::sleep_for(std::min(pause, deadline - now));
     pause = std::min<std::chrono::steady_clock::duration>(pause * 3 / 2, kLongestPause);
   }
   // Withdrawn, so an app started later does not act on a command nobody waits for. One
