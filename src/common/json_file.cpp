@@ -240,6 +240,12 @@ std::optional<std::string> get_string(const OrderedJson& object, std::string_vie
   return m->get<std::string>();
 }
 
+const std::string* get_text(const OrderedJson& object, std::string_view key) {
+  const OrderedJson* m = member_of(object, key);
+  if (m == nullptr || !m->is_string()) return nullptr;
+  return &m->get_ref<const std::string&>();
+}
+
 std::optional<std::uint64_t> number_as_u64(const OrderedJson& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {

@@ -56,6 +56,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 std::optional<bool> get_bool(const OrderedJson& object, std::string_view key);
 std::optional<double> get_number(const OrderedJson& object, std::string_view key);
 std::optional<std::string> get_string(const OrderedJson& object, std::string_view key);
+// The same without a copy: the member's own text, or nullptr.
+const std::string* get_text(const OrderedJson& object, std::string_view key);
 const OrderedJson* get_member(const OrderedJson& object, std::string_view key);
 
 // A JSON number as a whole count: fraction dropped, negative becomes 0, too large for 64

@@ -65,6 +65,9 @@ Engine::Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage
     : os_(os), inbox_(inbox), model_cell_(model_cell) {
   state_.data_dir = std::move(data_dir);
   throttler_ = std::make_unique<Throttler>(os_.processes, state_.data_dir, state_.touched);
+  heartbeat_ = std::make_unique<HeartbeatWriter>(state_.data_dir);
+  agent_events_folder_ = state_.data_dir / kAgentEventsFolder;
+  config_file_ = state_.data_dir / kConfigFile;
 }
 
 Engine::~Engine() = default;
@@ -86,7 +89,7 @@ void Engine::start_up() {
   }
 
   // 2. A first snapshot, so every consumer has one before the first tick.
-  state_.snapshot = os_.processes.snapshot();
+  os_.processes.snapshot_into(state_.snapshot);
   // The person's alone, also where an earlier version left it readable by others.
   prepare_data_dir(state_.data_dir);
 
@@ -189,14 +192,13 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
   const std::int64_t now_ms = os_.clock.monotonic_ms();
   if (now_ms - state_.last_tick_monotonic_ms >= kTickSpacingMs) {
     state_.last_tick_monotonic_ms = now_ms;
-    Snapshot snapshot = os_.processes.snapshot();
     const std::int64_t now_unix = os_.clock.unix_seconds();
     // A wall clock set back or ahead moves the spans kept on it along, so none of them
     // grows or shrinks.
     if (shift_wall_times(state_, wall_clock_jump(state_.clock_reading, {now_unix, now_ms}))) {
       saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
     }
-    tick(now_unix, std::move(snapshot));
+    tick(now_unix);
     after_tick();
     changed = true;
   }
@@ -208,6 +210,16 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
 
 void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   state_.snapshot = std::move(snapshot);
+  tick_steps(now_unix);
+}
+
+void Engine::tick(std::int64_t now_unix) {
+  // Taken into the last one's room: an unchanged machine costs no allocation.
+  os_.processes.snapshot_into(state_.snapshot);
+  tick_steps(now_unix);
+}
+
+void Engine::tick_steps(std::int64_t now_unix) {
   // 1. A gap of 46 s or more between ticks means the machine slept in between.
   ++state_.tick_count;
   state_.woke_this_tick = false;
@@ -239,7 +251,7 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   read_battery_and_learn();
 
   // 4. Heat, from how far the firmware holds the processors back and how hot they run.
-  state_.heat_level = heat_level(state_.heat_readings, read_heat(os_.power));
+  state_.heat_level = heat_level(state_.heat_readings, read_heat(os_.power, processors_));
 
   // 5. The lid.
   read_lid(now_unix);
@@ -251,9 +263,12 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
 
   // 8. Which agents run and which of them worked; the decision's memory of them.
   const std::uint64_t now = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix);
-  detect_agents(state_.agent_watch, state_.snapshot, state_.config,
-                DetectContext{now, static_cast<double>(os_.clock.monotonic_ms()) / 1000.0, agents_home(os_.env)});
-  state_.agent_events = state_.event_reader.read(state_.data_dir, state_.snapshot, now);
+  DetectContext& detect = state_.detect_context;
+  detect.now_unix = now;
+  detect.monotonic_seconds = static_cast<double>(os_.clock.monotonic_ms()) / 1000.0;
+  state_.agents_home.refresh(os_.env, detect.home);
+  detect_agents(state_.agent_watch, state_.snapshot, state_.config, detect);
+  state_.agent_events = state_.event_reader.read(agent_events_folder_, state_.snapshot, now);
   const auto approval_requests =
       apply_agent_events(state_.agent_watch.agents, state_.agent_events, state_.notified_waits, now);
   // Nobody is at the laptop to see an approval request while it sleeps normally with the
@@ -317,7 +332,7 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
 
   // 17. Files whose last save failed are saved again; then the heartbeat for the watchdog.
   save_again(now_unix);
-  note_heartbeat(write_heartbeat(state_.data_dir, now_unix, os_.processes.own_pid(), os_.processes.own_start()));
+  note_heartbeat(heartbeat_->write(now_unix, os_.processes.own_pid(), os_.processes.own_start()));
 
   // 18. The wake time reached while awake.
   reach_wake_time(*this, now_unix);
@@ -346,7 +361,7 @@ void Engine::read_battery_and_learn() {
 
 void Engine::reload_settings() {
   const bool measures_changed =
-      reload_config(state_.data_dir, state_.config, state_.config_stamp, state_.toasts);
+      reload_config(state_.data_dir, config_file_, state_.config, state_.config_stamp, state_.toasts);
   if (measures_changed && state_.keeping_awake && state_.lid_closed) {
     FollowUps(*this).reapply_lid_measures();
   }

@@ -23,6 +23,7 @@
 #include "remote/phone_control.h"
 #include "os/os.h"
 #include "os/power.h"
+#include "power/markers.h"
 #include "throttle/throttler.h"
 
 namespace lw {
@@ -48,7 +49,7 @@ class Engine {
   // One tick at `now_unix` over a snapshot taken just before it (the loop reads the clock
   // and takes the snapshot; tests pass any time).
   void tick(std::int64_t now_unix, Snapshot snapshot);
-  void tick(std::int64_t now_unix) { tick(now_unix, os_.processes.snapshot()); }
+  void tick(std::int64_t now_unix);
 
   // The quit sequence; returns the exit code. Does not end the process.
   int quit();
@@ -108,6 +109,7 @@ class Engine {
   static constexpr std::int64_t kSleepGapSeconds = 46;
 
  private:
+  void tick_steps(std::int64_t now_unix);
   void handle(const EngineMessage& message, bool& quit_requested);
   void handle_action(const UiAction& action);
   void after_tick();
@@ -170,6 +172,11 @@ class Engine {
   EngineState state_;
   std::unique_ptr<approve::AutoApprove> approve_;
   std::unique_ptr<Throttler> throttler_;
+  std::unique_ptr<HeartbeatWriter> heartbeat_;
+  std::filesystem::path agent_events_folder_;
+  std::filesystem::path config_file_;
+  // The processors' frequencies, read into the same room every tick.
+  std::optional<std::vector<os::ProcessorFrequency>> processors_;
   remote::PhoneControl phone_control_;
   remote::AlertBatches alert_batches_;
   std::atomic<std::uint8_t> lid_open_flag_{0xFF};

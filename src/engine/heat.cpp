@@ -52,7 +52,7 @@ int heat_from_counters(const os::HeatCounters& counters, bool best_efficiency_ov
   return std::max(limit, zones);
 }
 
-int read_heat(os::Power& power) {
+int read_heat(os::Power& power, std::optional<std::vector<os::ProcessorFrequency>>& frequencies) {
   os::HeatCounters counters = power.heat_counters();
   // A plan whose "Maximum processor state" is below 100 % lowers the limit by policy, not
   // by heat: the share counts against that cap.
@@ -65,10 +65,17 @@ int read_heat(os::Power& power) {
   if (const int reading = heat_from_counters(counters, false)) {
     return reading == 2 && best_efficiency(power) ? heat_from_counters(counters, true) : reading;
   }
-  const auto processors = power.processor_frequencies();
+  static const std::optional<std::vector<os::ProcessorFrequency>> kNoReading;
+  if (!frequencies) frequencies.emplace();
+  const auto& processors = power.processor_frequencies_into(*frequencies) ? frequencies : kNoReading;
   const int reading = heat_reading(processors, false);
   if (reading == 2 && best_efficiency(power)) return heat_reading(processors, true);
   return reading;
+}
+
+int read_heat(os::Power& power) {
+  std::optional<std::vector<os::ProcessorFrequency>> frequencies;
+  return read_heat(power, frequencies);
 }
 
 std::string heat_word(int level) {

@@ -42,6 +42,9 @@ struct EngineState {
   // offered in the menu for watching
   Snapshot snapshot;
   AgentWatch agent_watch;
+  // What detection is told each tick, kept so its home folder is not built afresh.
+  DetectContext detect_context;
+  AgentsHome agents_home;
   std::vector<WatchSuggestion> watch_suggestions;
 
   // lid: from the system at start-up; changes only in the tick.

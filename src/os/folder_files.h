@@ -50,6 +50,9 @@ class FolderFiles {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  // The room of the last listing on this thread, kept for the next one where the system's
+  // part allows it: a folder read at every tick then costs no allocation.
+  static std::unique_ptr<State>& spare();
 };
 
 }  // namespace lw::os

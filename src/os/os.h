@@ -45,6 +45,12 @@ class Environment {
   virtual ~Environment() = default;
   // The value, or nothing when the variable is unset.
   virtual std::optional<std::string> get(const std::string& name) = 0;
+  // The same into `value`, in the room it has; false (and `value` untouched) when unset.
+  virtual bool get_into(const std::string& name, std::string& value) {
+    auto found = get(name);
+    if (found) value = std::move(*found);
+    return found.has_value();
+  }
 };
 
 // One process as the system lists it.
@@ -81,6 +87,10 @@ class Processes {
   // Every process but the system's own (pids 0 to 4), in the order the system lists them.
   // Never fails: on trouble it returns what it has, possibly nothing.
   virtual std::vector<ProcessInfo> snapshot() = 0;
+  // The same into `out`. The backends reuse its entries, so that a process keeping its
+  // place copies its texts into the room they had and an unchanged machine costs no
+  // allocation.
+  virtual void snapshot_into(std::vector<ProcessInfo>& out) { out = snapshot(); }
   // Starts a program for the person (Notepad with the settings file, Explorer with the
   // data folder) without waiting for it; false when it cannot be started.
   virtual bool start_program(const std::string& program, const std::vector<std::string>& args) {
@@ -251,6 +261,7 @@ std::unique_ptr<TreeWatch> watch_tree(const std::filesystem::path& dir, int max_
 
 // Real environment variables (used by backends and by the simulated laptop's fall-back).
 std::optional<std::string> real_env(const std::string& name);
+bool real_env_into(const std::string& name, std::string& value);
 
 // The program's arguments after its own path, in UTF-8. On Windows `argv` holds them in
 // the ANSI code page, which loses every character outside it, so they are read again

@@ -69,11 +69,11 @@ std::optional<HookState> effective_state(const AgentEvent& event, const AgentSta
 
 }  // namespace
 
-std::vector<AgentEvent> AgentEventReader::read(const std::filesystem::path& data_dir, const Snapshot& snapshot,
+std::vector<AgentEvent> AgentEventReader::read(const std::filesystem::path& folder_path, const Snapshot& snapshot,
                                                 std::uint64_t now) {
   std::vector<AgentEvent> events;
   ++pass_;
-  os::FolderFiles folder(data_dir / kAgentEventsFolder);
+  os::FolderFiles folder(folder_path);
   os::FolderFiles::Entry entry;
   while (folder.next(entry)) {
     // A folder, link or device named *.json is nothing a hook wrote, and another user's
@@ -119,7 +119,7 @@ std::vector<AgentEvent> AgentEventReader::read(const std::filesystem::path& data
 
 std::vector<AgentEvent> read_agent_events(const std::filesystem::path& data_dir, const Snapshot& snapshot,
                                           std::uint64_t now) {
-  return AgentEventReader().read(data_dir, snapshot, now);
+  return AgentEventReader().read(data_dir / kAgentEventsFolder, snapshot, now);
 }
 
 std::vector<std::string> apply_agent_events(std::vector<AgentStatus>& agents, const std::vector<AgentEvent>& events,

@@ -46,11 +46,12 @@ inline constexpr std::size_t kMaxEventBytes = 65536;
 // its time or size changed; the events of files gone from the folder are forgotten.
 class AgentEventReader {
  public:
-  // The valid, live events of the folder under `data_dir`, in directory order. Broken or
+  // The valid, live events of the agent-events folder (data_dir / kAgentEventsFolder,
+  // made once by the caller), in directory order. Broken or
   // oversized files, files of processes no longer in `snapshot` and files older than 48
   // hours are deleted; files that are not "*.json", are no plain file of this user's or
   // cannot be read are left alone.
-  std::vector<AgentEvent> read(const std::filesystem::path& data_dir, const Snapshot& snapshot, std::uint64_t now);
+  std::vector<AgentEvent> read(const std::filesystem::path& folder, const Snapshot& snapshot, std::uint64_t now);
 
   // The wall clock was set by `seconds` (negative: back). Events read before keep their
   // place in time: their `at` moves with it, while events written after the change carry

@@ -111,7 +111,11 @@ bool update_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
 
 bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
                    std::vector<Toast>& toasts) {
-  const std::filesystem::path file = dir / kConfigFile;
+  return reload_config(dir, dir / kConfigFile, live, stamp, toasts);
+}
+
+bool reload_config(const std::filesystem::path& dir, const std::filesystem::path& file, Config& live,
+                   ConfigStamp& stamp, std::vector<Toast>& toasts) {
   const auto time = modified(file);
   if (!time) return false;
   if (stamp.mtime && *stamp.mtime == *time) return false;

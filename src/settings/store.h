@@ -68,5 +68,8 @@ bool update_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
 // the app rules changed, so that lid-closed measures may need applying again.
 bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
                    std::vector<Toast>& toasts);
+// The same with the file's path made once by the caller (dir / kConfigFile).
+bool reload_config(const std::filesystem::path& dir, const std::filesystem::path& file, Config& live,
+                   ConfigStamp& stamp, std::vector<Toast>& toasts);
 
 }  // namespace lw

@@ -33,6 +33,7 @@ class LinuxClock : public Clock {
 class LinuxEnvironment : public Environment {
  public:
   std::optional<std::string> get(const std::string& name) override { return real_env(name); }
+  bool get_into(const std::string& name, std::string& value) override { return real_env_into(name, value); }
 };
 
 // One instance per user: a lock held for the process's life in the user's runtime

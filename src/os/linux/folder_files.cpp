@@ -9,12 +9,20 @@
 namespace lw::os {
 
 struct FolderFiles::State {
-  explicit State(linux_fd::Fd opened) : dir(std::move(opened)), entries(dir.get(), buffer, sizeof buffer) {}
+  void open(linux_fd::Fd opened) {
+    dir = std::move(opened);
+    entries = linux_fd::DirEntries(dir.get(), buffer, sizeof buffer);
+  }
   linux_fd::Fd dir;
   alignas(struct dirent64) char buffer[16 * 1024];
-  linux_fd::DirEntries entries;
+  linux_fd::DirEntries entries{-1, buffer, sizeof buffer};
   std::string text;
 };
+
+std::unique_ptr<FolderFiles::State>& FolderFiles::spare() {
+  thread_local std::unique_ptr<State> kept;
+  return kept;
+}
 
 namespace {
 
@@ -30,10 +38,15 @@ FolderFiles::FolderFiles(const std::filesystem::path& folder) {
   // O_NOFOLLOW: a link in the folder's place could point the deletes below anywhere.
   linux_fd::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return;
-  state_ = std::make_unique<State>(std::move(dir));
+  state_ = spare() ? std::move(spare()) : std::make_unique<State>();
+  state_->open(std::move(dir));
 }
 
-FolderFiles::~FolderFiles() = default;
+FolderFiles::~FolderFiles() {
+  if (!state_ || spare()) return;
+  state_->dir.reset();
+  spare() = std::move(state_);
+}
 
 bool FolderFiles::next(Entry& entry) {
   if (!state_) return false;

@@ -116,6 +116,13 @@ std::optional<std::string> real_env(const std::string& name) {
   return std::string(value);
 }
 
+bool real_env_into(const std::string& name, std::string& value) {
+  const char* found = std::getenv(name.c_str());
+  if (found == nullptr) return false;
+  value.assign(found);
+  return true;
+}
+
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {

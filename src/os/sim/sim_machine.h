@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/function_ref.h"
 #include "common/json_file.h"
 #include "os/os.h"
 #include "os/desktop.h"
@@ -91,7 +92,7 @@ class SimMachine : public Backend {
   OrderedJson snapshot();
   // Looks at the current document without copying it. `look` runs under the machine's
   // lock: it must not call back into the machine.
-  void read(const std::function<void(const OrderedJson&)>& look);
+  void read(FunctionRef<void(const OrderedJson&)> look);
   // Changes the document as the machine's own behaviour (or the program acting on it)
   // would, then writes it back to the file. The change is applied to the freshest content,
   // so an outside edit made since the last read survives. If `change` throws, nothing

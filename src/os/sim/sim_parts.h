@@ -38,6 +38,7 @@ class SimEnvironment : public Environment {
  public:
   explicit SimEnvironment(SimMachine& machine) : machine_(machine) {}
   std::optional<std::string> get(const std::string& name) override;
+  bool get_into(const std::string& name, std::string& value) override;
 
  private:
   SimMachine& machine_;
@@ -52,6 +53,7 @@ class SimProcesses : public Processes {
   FileTime own_start() override;
   std::optional<FileTime> running_start(std::uint32_t pid) override;
   std::vector<ProcessInfo> snapshot() override;
+  void snapshot_into(std::vector<ProcessInfo>& out) override;
   // Listed in "programs.started"; nothing really starts.
   bool start_program(const std::string& program, const std::vector<std::string>& args) override;
   // Slowing and pausing change the listed processes' members; a pid the file does not
@@ -83,6 +85,14 @@ class SimProcesses : public Processes {
   std::once_flag control_made_;
   std::unique_ptr<ProcessControl> control_;
   std::unique_ptr<Processes> native_;
+  std::optional<FileTime> own_start_;  // read once: it cannot change
+  // The command line last split for each place in the snapshot, and its words, so an
+  // unchanged line is not split again.
+  struct SplitLine {
+    std::string line;
+    std::vector<std::string> words;
+  };
+  std::vector<SplitLine> split_lines_;
 };
 
 // One instance per simulated machine: a lock beside its file, so tests with machines of

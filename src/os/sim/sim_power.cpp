@@ -381,12 +381,18 @@ class SimPower : public Power {
   }
 
   std::optional<std::vector<ProcessorFrequency>> processor_frequencies() override {
-    std::optional<std::vector<ProcessorFrequency>> frequencies;
+    std::vector<ProcessorFrequency> result;
+    if (!processor_frequencies_into(result)) return std::nullopt;
+    return result;
+  }
+
+  bool processor_frequencies_into(std::vector<ProcessorFrequency>& result) override {
+    bool found = false;
     machine_.read([&](const OrderedJson& doc) {
       const OrderedJson& p = section(doc, "processors");
       if (get_bool(p, "query_fails").value_or(false)) return;
       const OrderedJson* list = get_member(p, "list");
-      std::vector<ProcessorFrequency> result;
+      result.clear();
       if (list == nullptr || !list->is_array()) {
         const auto mhz = static_cast<std::uint32_t>(kDefaultMhz);
         result.assign(kDefaultProcessors, ProcessorFrequency{mhz, mhz});
@@ -400,9 +406,9 @@ class SimPower : public Power {
         }
       }
       // A machine that lists no processor answers as a failed query does.
-      if (!result.empty()) frequencies = std::move(result);
+      found = !result.empty();
     });
-    return frequencies;
+    return found;
   }
 
   HeatCounters heat_counters() override {

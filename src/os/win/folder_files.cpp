@@ -24,6 +24,12 @@ FolderFiles::FolderFiles(const std::filesystem::path& folder) {
 
 FolderFiles::~FolderFiles() = default;
 
+// The standard library's listing allocates anyway: nothing is kept.
+std::unique_ptr<FolderFiles::State>& FolderFiles::spare() {
+  thread_local std::unique_ptr<State> kept;
+  return kept;
+}
+
 bool FolderFiles::next(Entry& entry) {
   if (!state_ || state_->at >= state_->entries.size()) return false;
   const FolderEntry& found = state_->entries[state_->at++];
