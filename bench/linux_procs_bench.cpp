@@ -61,6 +61,15 @@ void BM_SnapshotFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotFloor)->Unit(benchmark::kMicrosecond);
 
+// A CPU-clock read for every process of a table taken once, as the floor program does
+// every two seconds: what a steady snapshot cannot skip.
+void BM_ClockFloor(benchmark::State& state) {
+  const std::vector<clockid_t> clocks = lw::os::linux_proc::process_clocks();
+  for (auto _ : state) benchmark::DoNotOptimize(lw::os::linux_proc::read_clocks(clocks));
+  state.counters["processes"] = static_cast<double>(clocks.size());
+}
+BENCHMARK(BM_ClockFloor)->Unit(benchmark::kMicrosecond);
+
 // The session-folder walk over the tree named by LIDWARDEN_BENCH_TREE, without a budget
 // so it covers the same entries as find does.
 void BM_NewestWriteTime(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // One command from a phone as the listening thread handles it: parse the event line,
 // unseal, run every check, rewrite remote-cursor and remote-seen, seal and hand over the
-// reply (to an HTTP client that only keeps it). Beside it, in the same run, the
+// reply (to an HTTP client that only keeps it); and a fresh command behind a day-old
+// backlog. Beside it, in the same run, the
 // cryptography it cannot do without: AES-256-GCM decryption and SHA-256 of 1 KiB.
 #include <benchmark/benchmark.h>
 
@@ -114,6 +115,47 @@ void BM_RelayHandleCommand(benchmark::State& state) {
   if (!last || last->find("\"ok\":true") == std::string::npos) state.SkipWithError("the last reply was not ok");
 }
 BENCHMARK(BM_RelayHandleCommand)->Arg(600)->Arg(3);
+
+// A relay's backlog of 10,000 commands a day old (a laptop asleep since yesterday, the
+// relay keeping what the phone sent meanwhile) with one fresh command behind it: the time
+// until the fresh one is answered. Compare with one command alone above.
+void BM_RelayFreshCommandBehindAStaleBacklog(benchmark::State& state) {
+  const auto phone = lw::remote::usable_phones({lw::remote::Phone{.id = "0a1b2c3d", .key = bench_key()}}).at(0);
+  const std::int64_t now = kStart + 86'400;
+  std::vector<std::string> lines;
+  const auto line = [&](const std::string& id, std::int64_t t, std::int64_t relay_time) {
+    const std::string plaintext = lw::to_reply_text(Json{{"n", id}, {"t", t}, {"cmd", "mode"}, {"args", {{"mode", "auto"}}}});
+    return lw::to_reply_text(Json{{"time", relay_time}, {"event", "message"}, {"topic", phone.command_topic},
+                                  {"message", lw::remote::seal(plaintext, phone.key, phone.command_topic).value()}});
+  };
+  for (int i = 0; i < 10'000; ++i) lines.push_back(line("old-" + std::to_string(i), kStart + i, kStart + i));
+  lines.push_back(line("fresh", now, now));
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = fs::temp_directory_path() / ("lidwarden-relay-backlog-" +
+                                                      std::to_string(lw::os::current_process_id()) + "-" +
+                                                      std::to_string(round++));
+    fs::create_directories(dir);
+    KeepingHttp http;
+    auto session = std::make_unique<lw::remote::RelaySession>(
+        http, http, [now] { return now; }, dir, std::vector{phone}, "https://relay.example",
+        [](const lw::remote::UsablePhone&, const std::string&, const Json&, std::optional<std::string>) {
+          return Json{{"ok", true}};
+        });
+    state.ResumeTiming();
+    for (const std::string& event : lines) session->handle_line(event);
+    state.PauseTiming();
+    const auto last = lw::remote::unseal(http.last_body, phone.key, phone.reply_topic);
+    if (http.posts != 1 || !last || last->find("\"re\":\"fresh\"") == std::string::npos) {
+      state.SkipWithError("the fresh command was not the one answered");
+    }
+    session.reset();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RelayFreshCommandBehindAStaleBacklog)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ReferenceAesGcmDecrypt1KiB(benchmark::State& state) {
   const std::string key = bench_key();

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include "cli/heartbeat.h"
 #include "cli/requester.h"
 #include "common/json_file.h"
 #include "common/paths.h"
@@ -47,29 +47,64 @@ double cpu_ms(std::uint32_t pid) {
   return (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The app for every benchmark of the run, ended (and its folder removed) when the run
+// ends or when it cannot be made to answer. A benchmark that finds no app skips with
+// `problem()` rather than throwing out of the run, which would leave the app running.
 class RunningApp {
  public:
   RunningApp() {
-    fs::create_directories(dir_);
-    if (lw::write_atomic(machine_, lw::to_file_text(lw::os::default_machine()))) throw std::runtime_error("machine");
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    if (lw::write_atomic(machine_, lw::to_file_text(lw::os::default_machine()))) {
+      give_up("the machine file could not be written");
+      return;
+    }
     lw::os::Launch launch;
     launch.program = built_program("lidwarden-app");
     launch.env = env();
     app_ = lw::os::start_child(launch);
-    if (!app_) throw std::runtime_error("the app did not start");
-    // Served once it answers.
+    if (!app_) {
+      give_up("the app did not start");
+      return;
+    }
+    // The tool takes an app without a heartbeat for one that is not running, and the first
+    // heartbeat comes with the first tick, after start-up.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (lw::cli::app_gone(data())) {
+      if (app_->wait(0ms) || std::chrono::steady_clock::now() > deadline) {
+        give_up("the app wrote no heartbeat");
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
     lw::cli::FolderRequester requester(data(), 10s);
     for (int i = 0; i < 10; ++i) {
       if (requester.send("status", lw::Json::object()).kind == lw::cli::Outcome::Kind::kReplied) return;
     }
-    throw std::runtime_error("the app never answered");
+    give_up("the app never answered");
   }
-  ~RunningApp() {
-    lw::cli::FolderRequester(data(), 5s).send("quit", lw::Json::object());
-    if (!app_->wait(10s)) app_->kill();
+  ~RunningApp() { end(); }
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+
+  // Empty while the app runs and answers.
+  const std::string& problem() const { return problem_; }
+  void give_up(std::string why) {
+    problem_ = std::move(why);
+    end();
+  }
+  void end() {
+    if (app_) {
+      if (problem_.empty()) (void)lw::cli::FolderRequester(data(), 5s).send("quit", lw::Json::object());
+      if (!app_->wait(problem_.empty() ? 10s : 0ms)) app_->kill();
+      (void)app_->wait(10s);
+      app_.reset();
+    }
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
+
+ public:
   std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
     return {{"APPDATA", lw::path_to_utf8(dir_)}, {"LIDWARDEN_MACHINE", lw::path_to_utf8(machine_)}};
   }
@@ -80,6 +115,7 @@ class RunningApp {
   fs::path dir_ = fs::temp_directory_path() / ("lidwarden-roundtrip-" + std::to_string(lw::os::current_process_id()));
   fs::path machine_ = dir_ / "laptop.json";
   std::unique_ptr<lw::os::Child> app_;
+  std::string problem_;
 };
 
 RunningApp& app() {
@@ -89,6 +125,7 @@ RunningApp& app() {
 
 // `lidwarden status --json` from start to exit, as a script would run it.
 void BM_StatusCommand(benchmark::State& state) {
+  if (!app().problem().empty()) return state.SkipWithError(app().problem().c_str());
   lw::os::Launch launch;
   launch.program = built_program("lidwarden");
   launch.args = {"status", "--json"};
@@ -103,6 +140,7 @@ BENCHMARK(BM_StatusCommand)->Iterations(1)->Repetitions(100)->ReportAggregatesOn
 
 // The same round trip without starting a process: request file in, reply file out.
 void BM_StatusRequest(benchmark::State& state) {
+  if (!app().problem().empty()) return state.SkipWithError(app().problem().c_str());
   lw::cli::FolderRequester requester(app().data(), 10s);
   for (auto _ : state) {
     if (requester.send("status", lw::Json::object()).kind != lw::cli::Outcome::Kind::kReplied) {
@@ -118,6 +156,7 @@ BENCHMARK(BM_StatusRequest)->Iterations(1)->Repetitions(200)->ReportAggregatesOn
 // in the holds left over (exactly one per client).
 void BM_EightClients(benchmark::State& state) {
   constexpr int kClients = 8;
+  if (!app().problem().empty()) return state.SkipWithError(app().problem().c_str());
   const auto each = static_cast<int>(state.range(0));
   const std::uint32_t pid = app().pid();
   double app_cpu_ms = 0;

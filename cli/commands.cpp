@@ -240,7 +240,27 @@ std::optional<std::string> build_mcp(const Words&, Invocation& call) {
 
 std::optional<std::string> build_install(const Words& w, Invocation& call) {
   call.kind = Invocation::Kind::kInstall;
+  if (w.has("--remove") && w.has("--open-at-login")) return "use --remove or --open-at-login, not both";
   if (w.has("--remove")) call.args["remove"] = true;
+  if (w.has("--open-at-login")) call.args["open_at_login"] = true;
+  if (w.has("--shortcut") && (w.has("--remove") || w.has("--open-at-login"))) return "--shortcut goes alone";
+  if (w.has("--shortcut")) call.args["shortcut"] = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> build_quit(const Words& w, Invocation& call) {
+  call.wait_for_exit = w.has("--wait");
+  return std::nullopt;
+}
+
+std::optional<std::string> build_uninstall(const Words& w, Invocation& call) {
+  call.kind = Invocation::Kind::kUninstall;
+  for (const char* option : {"--yes", "--keep-hooks", "--keep-approve", "--remove-data"}) {
+    if (!w.has(option)) continue;
+    std::string member(option + 2);
+    std::replace(member.begin(), member.end(), '-', '_');
+    call.args[member] = true;
+  }
   return std::nullopt;
 }
 
@@ -379,16 +399,40 @@ const std::vector<Subcommand>& subcommands() {
        "Only the Lidwarden menu can give that permission; on is refused.", {}, 1, 1, build_override_floor},
       {"power-test", "power_test", "power-test", "Measures what the lid-closed measures save",
        "Not available on this system yet; the app says so.", {}, 0, 0, no_args},
-      {"quit", "quit", "quit", "Quits Lidwarden, putting every power setting back", "", {}, 0, 0, no_args},
-      {"install", nullptr, "install [--remove]", "Installs the safety watchdog task",
+      {"quit", "quit", "quit [--wait]", "Quits Lidwarden, putting every power setting back",
+       "With --wait it returns only once the app's process has ended (up to 30 s, or\n"
+       "--timeout when that is longer), as installers and scripts need before they replace\n"
+       "the program; exit 1 when it still runs then.",
+       {{"--wait", nullptr, "wait until the app has ended"}}, 0, 0, build_quit},
+      {"install", nullptr, "install [--remove | --open-at-login | --shortcut]", "Installs the safety watchdog task",
        "The watchdog runs lidwarden-app watchdog every minute (Windows: the scheduled task\n"
        "\"Lidwarden Watchdog\"; Linux: the systemd user timer lidwarden-watchdog.timer). When\n"
        "Lidwarden stops unexpectedly, it puts back the power settings and apps Lidwarden\n"
        "changed. The app installs it at its first start and again once per run when it is\n"
        "missing; this command is for when that failed. lidwarden-app must be in the same\n"
        "folder as lidwarden. Exits with 1 when the task can't be installed, saying why.\n"
-       "Quit Lidwarden before --remove: while it runs, it puts a missing task back.",
-       {{"--remove", nullptr, "remove the task and the start at login instead"}}, 0, 0, build_install},
+       "Quit Lidwarden before --remove: while it runs, it puts a missing task back.\n"
+       "On Windows --remove also takes away the Start-menu shortcut Lidwarden made for its\n"
+       "notifications (the app makes it again at its next start).",
+       {{"--remove", nullptr, "remove the task, the start at login and the Start-menu shortcut instead"},
+        {"--open-at-login", nullptr, "also start Lidwarden at login (while it isn't running)"},
+        {"--shortcut", nullptr, "only make the Start-menu shortcut, if there is none (Windows)"}},
+       0, 0, build_install},
+      {"uninstall", nullptr, "uninstall [--yes] [--keep-hooks] [--keep-approve] [--remove-data]",
+       "Takes Lidwarden off this computer for you, except your settings",
+       "Quits Lidwarden and waits for it, puts back what a crashed run left changed, removes\n"
+       "the safety watchdog and the start at login, the agent hooks (lidwarden hooks remove\n"
+       "all) and turns Approve everything off with its put-back. It asks before the hooks and\n"
+       "Approve everything; --yes takes those defaults without asking, for scripts. Your\n"
+       "settings and history stay in the data directory, whose path it prints, unless you\n"
+       "add --remove-data. The programs themselves stay: delete them, or remove the package\n"
+       "they came with. Exits with 4 when Lidwarden didn't quit (nothing was removed then),\n"
+       "with 1 when something else couldn't be done, saying what.",
+       {{"--yes", nullptr, "don't ask: remove the hooks and turn Approve everything off"},
+        {"--keep-hooks", nullptr, "leave the agent hooks in place"},
+        {"--keep-approve", nullptr, "leave Approve everything as it is"},
+        {"--remove-data", nullptr, "delete the data directory too"}},
+       0, 0, build_uninstall},
       {"hook", nullptr, "hook <agent> <idle|working|waiting|finished>",
        "Tells Lidwarden what an agent is doing (run by the agent's hooks)",
        "Writes one event file into the app's agent-events folder and asks the app nothing,\n"

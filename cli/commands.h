@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "common/json_file.h"
+#include "lidwarden_version.h"
 #include "requester.h"
 
 namespace lw::cli {
 
-inline constexpr const char* kToolVersion = "0.1.0";
+// The same release as the app (the project version in CMakeLists.txt).
+inline constexpr const char* kToolVersion = LW_VERSION_TEXT;
 
 // Exit codes scripts can rely on.
 inline constexpr int kExitOk = 0;
@@ -34,6 +36,7 @@ struct Invocation {
     kHooks,    // install, remove or show agent hooks: args "action" and "agent"
     kSafety,   // send `command` with `args` once the person confirms at the terminal
     kLog,      // print the log: args "lines" (optional) and "follow"
+    kUninstall,  // quit the app and remove what it put on the system: args "yes", "keep_hooks", ...
   };
   Kind kind = Kind::kRequest;
   std::string subcommand;  // the canonical subcommand name; empty for the tool itself
@@ -41,6 +44,8 @@ struct Invocation {
   Json args = Json::object();
   std::string help;
   bool json = false;
+  // quit --wait: once the app agreed, wait until its process has ended.
+  bool wait_for_exit = false;
   std::chrono::milliseconds timeout = kDefaultTimeout;
 };
 

@@ -197,9 +197,13 @@ std::string status_text(const Json& r, std::int64_t now) {
     if (auto hours = number_of(r, "hours_left_closed")) text += " · about " + number_text(*hours) + " h with the lid closed";
     add(out, text);
   }
+  if (auto heat = text_of(r, "heat")) {
+    add(out, "Heat: " + *heat + (*heat == "unknown" ? " (the heat guard has no reading on this laptop)" : ""));
+  }
   if (auto blocked = text_of(r, "blocked_by")) add(out, "Blocked by: " + *blocked);
   if (auto error = text_of(r, "setup_error")) add(out, "Problem: " + *error);
   if (auto warning = text_of(r, "warning")) add(out, "Warning: " + *warning);
+  if (auto warning = text_of(r, "wake_warning")) add(out, "Warning: " + *warning);
 
   const auto holds = objects_of(r, "holds");
   if (!holds.empty()) {

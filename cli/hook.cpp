@@ -144,9 +144,10 @@ std::string event_file_name(const HookEvent& event) {
 std::optional<std::string> write_hook_event(const std::filesystem::path& data_dir, const HookEvent& event) {
   const auto folder = data_dir / kAgentEventsFolder;
   std::error_code ec;
-  // A hook may fire before the app's first start: the data directory is made here too.
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fmt::format("can't make {}: {}", path_to_utf8(folder), ec.message());
+  // A hook may fire before the app's first start: the data directory is made here too,
+  // both for the person alone.
+  (void)os::make_private_dir(data_dir);
+  if (auto error = os::make_private_dir(folder)) return fmt::format("can't make {}: {}", path_to_utf8(folder), *error);
   const auto target = folder / path_from_utf8(event_file_name(event));
   // The temporary name does not end in ".json", so the app never reads half an event. No
   // flush to disk: an event is stale within minutes, and the agent waits for the hook.

@@ -23,6 +23,9 @@ constexpr std::chrono::milliseconds kFollowPoll{500};
 
 // The bytes of `file` from `offset` on; empty when it cannot be read.
 std::string read_from(const fs::path& file, std::uint64_t offset) {
+  // As everything in the data directory: a link in the log's place is not followed.
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return {};
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
   in.seekg(static_cast<std::streamoff>(offset));

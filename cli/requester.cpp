@@ -1,6 +1,9 @@
 #include "requester.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -18,10 +21,42 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The first look comes almost at once, since a running app answers within milliseconds;
-// the pause then grows so a long wait costs next to nothing.
+// Where the system reports files landing in the replies folder, the reply is looked for as
+// soon as one lands, and these pauses only bound each wait. Without the reports they are
+// the looks themselves. The first comes almost at once, since a running app answers within
+// milliseconds, and the pause then grows so a long wait costs next to nothing.
 constexpr auto kFirstPause = 2ms;
 constexpr auto kLongestPause = 20ms;
+
+// Told by the folder's change notifications that a reply may have landed.
+class ReplyWake {
+ public:
+  explicit ReplyWake(const std::filesystem::path& data_dir)
+      : wake_(os::wake_on_arrivals(data_dir, "replies", [this] {
+          {
+            std::lock_guard lock(mutex_);
+            arrived_ = true;
+          }
+          landed_.notify_one();
+        })) {}
+  ~ReplyWake() { wake_.reset(); }  // its thread ends before the rest goes
+  ReplyWake(const ReplyWake&) = delete;
+  ReplyWake& operator=(const ReplyWake&) = delete;
+
+  bool watching() const { return wake_ != nullptr; }
+  // Returns once a file landed since the last call, or after `most`.
+  void wait(std::chrono::steady_clock::duration most) {
+    std::unique_lock lock(mutex_);
+    landed_.wait_for(lock, most, [this] { return arrived_; });
+    arrived_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable landed_;
+  bool arrived_ = false;
+  std::unique_ptr<os::FolderWake> wake_;
+};
 
 class RealEnvironment : public os::Environment {
  public:
@@ -129,14 +164,28 @@ std::string FolderRequester::next_id() {
                          counter_++, random_part());
 }
 
+bool FolderRequester::wait_until_gone(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!app_gone(data_dir_)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The quit sequence puts every setting back first: a tenth of a second is fine grain.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 Outcome FolderRequester::send(const std::string& command, const Json& args) {
   // Checked before anything is created: asking a stopped app leaves no folder behind.
   if (app_gone(data_dir_)) return {Outcome::Kind::kNotRunning, {}};
   const auto requests = data_dir_ / "requests";
   std::error_code ec;
-  std::filesystem::create_directories(requests, ec);
-  if (ec) return {Outcome::Kind::kUnsent, "Can't create " + path_to_utf8(requests) + ": " + ec.message()};
+  // The person's alone, as the rest of the data directory.
+  if (auto error = os::make_private_dir(requests)) {
+    return {Outcome::Kind::kUnsent, "Can't create " + path_to_utf8(requests) + ": " + *error};
+  }
 
+  // Watching before the request goes out, so its reply cannot land unseen.
+  ReplyWake wake(data_dir_);
   const std::string id = next_id();
   const auto temp = requests / (id + ".tmp");
   const auto request = requests / (id + ".json");
@@ -155,7 +204,14 @@ Outcome FolderRequester::send(const std::string& command, const Json& args) {
     if (auto text = take_reply(reply)) return {Outcome::Kind::kReplied, std::move(*text)};
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
-    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    // A landing file ends the wait early; the looks on the same growing schedule as
+    // without notifications bound it, so a busy machine that is slow to run the
+    // notification's thread never makes the wait longer than plain looks would.
+    if (wake.watching()) {
+      wake.wait(std::min(pause, deadline - now));
+    } else {
+      std::this_thread::sleep_for(std::min(pause, deadline - now));
+    }
     pause = std::min<std::chrono::steady_clock::duration>(pause * 3 / 2, kLongestPause);
   }
   // Withdrawn, so an app started later does not act on a command nobody waits for. One

@@ -50,6 +50,9 @@ class Requester {
  public:
   virtual ~Requester() = default;
   virtual Outcome send(const std::string& command, const Json& args) = 0;
+  // After a quit was answered: waits up to `limit` for the app's process to end; true once
+  // it has.
+  virtual bool wait_until_gone(std::chrono::milliseconds limit) = 0;
 };
 
 // The request file's content: compact JSON with "args" and "cmd".
@@ -79,6 +82,7 @@ class FolderRequester : public Requester {
   FolderRequester(std::filesystem::path data_dir, std::chrono::milliseconds timeout)
       : data_dir_(std::move(data_dir)), timeout_(timeout) {}
   Outcome send(const std::string& command, const Json& args) override;
+  bool wait_until_gone(std::chrono::milliseconds limit) override;
 
  private:
   std::string next_id();

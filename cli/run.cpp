@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -13,6 +14,7 @@
 #include "log_command.h"
 #include "mcp.h"
 #include "safety.h"
+#include "uninstall.h"
 
 namespace lw::cli {
 namespace {
@@ -39,6 +41,10 @@ int send(const Invocation& call, Console& console, Requester& requester, std::in
       if (auto sentence = nothing_matched(call.command, call.args, answer.reply)) {
         console.err(*sentence + "\n");
         return kExitNothingMatched;
+      }
+      if (call.wait_for_exit && !requester.wait_until_gone(std::max<std::chrono::milliseconds>(call.timeout, kQuitWait))) {
+        console.err("Lidwarden agreed to quit but is still running.\n");
+        return kExitNoApp;
       }
       if (!call.json) {
         // The reply to a change of a setting has only the headline; the value in force is in the catalogue.
@@ -81,6 +87,11 @@ int run_tool(const std::vector<std::string>& args, Console& console, const Reque
       console.out(fmt::format("lidwarden {}\n", kToolVersion));
       return kExitOk;
     case Invocation::Kind::kInstall:
+      if (call.args.value("shortcut", false)) return run_shortcut(console);
+      if (call.args.value("open_at_login", false)) {
+        const int code = run_install(false, console);
+        return std::max(code, run_open_at_login(console));
+      }
       return run_install(call.args.value("remove", false), console);
     case Invocation::Kind::kHook:
       return run_hook(call.args.value("agent", ""), call.args.value("state", ""), now, console);
@@ -94,6 +105,12 @@ int run_tool(const std::vector<std::string>& args, Console& console, const Reque
     case Invocation::Kind::kMcp: {
       auto requester = make_requester(call.timeout);
       return serve_mcp(console, *requester);
+    }
+    case Invocation::Kind::kUninstall: {
+      const UninstallChoices choices{call.args.value("yes", false), call.args.value("keep_hooks", false),
+                                     call.args.value("keep_approve", false), call.args.value("remove_data", false)};
+      auto requester = make_requester(call.timeout);
+      return run_uninstall(choices, *requester, console);
     }
     case Invocation::Kind::kSafety:
       // Asked before the app is: the time limit counts from the confirmation on.

@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LW_FUZZ_CHECK(answer.has_value());
   const std::optional<Json> answered = parse_json_sorted(*answer);
   LW_FUZZ_CHECK(answered.has_value() && answered->is_object());
-  if (result.quit) {
+  if (duplicate_member(text)) {
+    // A member given twice: refused, nothing run.
+    LW_FUZZ_CHECK(calls == 0 && !result.quit && answered->value("ok", true) == false);
+  } else if (result.quit) {
     LW_FUZZ_CHECK(calls == 0 && *answered == (Json{{"ok", true}}));
   } else {
     LW_FUZZ_CHECK(calls == 1 && seen_cmd != "quit");

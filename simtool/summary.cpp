@@ -88,16 +88,22 @@ bool tray_shown(const OrderedJson& tray, const RunningStart& running_start) {
   return running && (!start || *start == 0 || static_cast<std::int64_t>(*running) == *start);
 }
 
-// The power mode (Windows' overlay), by the names Windows gives them.
+std::string power_mode_name(const std::string& guid) {
+  if (guid == "961cc777-2547-4f9d-8174-7d86181b8a7a") return "Best power efficiency";
+  if (guid == "00000000-0000-0000-0000-000000000000") return "Balanced";
+  if (guid == "3af9b8d9-7c97-431d-ad78-34a8bfea439f") return "Better battery";
+  if (guid == "ded574b5-45a0-4f42-8737-46345c09c238") return "Best performance";
+  return guid;
+}
+
+// The power mode (Windows' overlay) of each power source, by the names Windows gives them.
 std::string power_mode_line(const OrderedJson& power) {
   const OrderedJson& overlay = member(power, "overlay");
   if (!get_bool(overlay, "functions_present").value_or(false)) return "not on this laptop";
-  const std::string active = get_string(overlay, "active").value_or("?");
-  if (active == "961cc777-2547-4f9d-8174-7d86181b8a7a") return "Best power efficiency";
-  if (active == "00000000-0000-0000-0000-000000000000") return "Balanced";
-  if (active == "3af9b8d9-7c97-431d-ad78-34a8bfea439f") return "Better battery";
-  if (active == "ded574b5-45a0-4f42-8737-46345c09c238") return "Best performance";
-  return active;
+  const auto mode = [&](const char* source) {
+    return power_mode_name(get_string(overlay, source).value_or("00000000-0000-0000-0000-000000000000"));
+  };
+  return "plugged in " + mode("ac") + ", on battery " + mode("dc");
 }
 
 std::string kinds_text(const OrderedJson& kinds) {

@@ -3,15 +3,20 @@
 // session tree (depth 5, dot entries skipped, links not entered). No listing, parsing,
 // bookkeeping or anything else. bench/footprint_floor.sh runs it beside the app so the
 // app's share of a core can be read against what the machine asks for the same reads.
+// With --heartbeat it also writes the one file the app must write every tick, its
+// heartbeat, the same way (a temporary file in DIR renamed over DIR/alive).
 //
-//   lidwarden_floor <session tree>
+//   lidwarden_floor [--heartbeat DIR] <session tree>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,7 +41,24 @@ void walk(int dir, int level) {
 
 }  // namespace
 
+void heartbeat(const std::string& temp, const std::string& alive) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%lld %d 0", static_cast<long long>(std::time(nullptr)), ::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (n > 0) (void)!::write(fd, text, static_cast<std::size_t>(n));
+  ::close(fd);
+  ::rename(temp.c_str(), alive.c_str());
+}
+
 int main(int argc, char** argv) {
+  std::string alive, temp;
+  if (argc == 4 && std::strcmp(argv[1], "--heartbeat") == 0) {
+    alive = std::string(argv[2]) + "/alive";
+    temp = alive + ".tmp" + std::to_string(::getpid());
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2) return 2;
   // The process table is taken once: a new process is rare on an idle machine.
   std::vector<clockid_t> clocks;
@@ -53,6 +75,7 @@ int main(int argc, char** argv) {
       struct timespec cpu {};
       ::clock_gettime(clock, &cpu);
     }
+    if (!alive.empty()) heartbeat(temp, alive);
     if (tick % 30 == 0) {
       const int tree = ::open(argv[1], O_RDONLY | O_DIRECTORY);
       if (tree >= 0) walk(tree, 1);

@@ -5,12 +5,14 @@
 #include <system_error>
 #include <thread>
 
+#include "app/backend_choice.h"
 #include "common/channel.h"
 #include "common/paths.h"
 #include "engine/engine.h"
 #include "icon/picture.h"
 #include "menu/click.h"
 #include "menu/tray_controller.h"
+#include "notify/shortcut.h"
 #include "os/console.h"
 #include "os/stop_signals.h"
 #include "settings/files.h"
@@ -64,7 +66,10 @@ class UiHandlerImpl : public os::UiHandler {
       }
       os_.ui.update_tray_entries(entries);
     }
-    if (commands.set_icon) os_.ui.set_tray_icon(*commands.set_icon, draw_tray_picture(*commands.set_icon).rgba);
+    if (commands.set_icon) {
+      const int state = *commands.set_icon;
+      os_.ui.set_tray_icon(state, [state](int side) { return draw_tray_picture(state, side).rgba; });
+    }
     if (commands.set_tooltip) os_.ui.set_tray_tooltip(*commands.set_tooltip);
     if (commands.wake_at_ms) {
       const std::int64_t delay = std::max<std::int64_t>(0, *commands.wake_at_ms - os_.clock.monotonic_ms());
@@ -91,6 +96,13 @@ int run_tray(os::Backend& backend) {
     os::use_parent_console();
     std::fputs("Lidwarden is already running\n", stderr);
     return 0;
+  }
+  // Windows ties the notifications of a program not installed as a package, and the
+  // clicks on them, to a Start-menu shortcut of its own: made when missing. Without it the
+  // notifications may not show; nothing else depends on it. A simulated laptop keeps its
+  // notifications in its file and gets no real shortcut.
+  if (const auto program = os::own_executable_path(); program && !simulated_machine_file()) {
+    (void)make_app_shortcut(os.env, *program);
   }
   // 3-4. UI loop (the backend made it on this thread), model cell, engine channel.
   static Channel<EngineMessage> channel;

@@ -88,6 +88,7 @@ class AutoApprove {
 
  private:
   std::optional<Journal> load_journal() const;
+  std::optional<std::string> write_journal(const std::string& text);
   void save_journal(const Journal& journal);
   std::string on_body() const;
   std::optional<std::string> verify_on() const;
@@ -97,6 +98,12 @@ class AutoApprove {
   ApprovePaths paths_;
   WriteFile write_;
   ConfirmWindow window_;
+  // The journal as last read, with the stamp it had then.
+  struct CachedJournal {
+    os::FileStamp stamp;
+    std::optional<Journal> journal;
+  };
+  mutable std::optional<CachedJournal> journal_cache_;
 };
 
 }  // namespace lw::approve

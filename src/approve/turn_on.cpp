@@ -1,6 +1,8 @@
 #include "approve/approve.h"
 #include "approve/claude_settings.h"
 #include "approve/toml_lines.h"
+#include "os/private_files.h"
+#include "settings/files.h"
 
 namespace lw::approve {
 namespace {
@@ -23,13 +25,34 @@ bool AutoApprove::is_on() const {
 }
 
 std::optional<Journal> AutoApprove::load_journal() const {
-  const TextRead read = read_text(paths_.journal);
-  if (read.kind != TextRead::Kind::text) return std::nullopt;
-  return parse_journal(read.text);
+  // Read every fifth tick and for the menu: read again only once it changed, so even a
+  // huge file put in its place costs one look at its size and time.
+  const auto stamp = os::private_file_stamp(paths_.journal);
+  if (!stamp) {
+    journal_cache_.reset();
+    return std::nullopt;
+  }
+  if (journal_cache_ && journal_cache_->stamp == *stamp) return journal_cache_->journal;
+  // Our own record: never read through a link, and never larger than any record gets.
+  const os::FileRead read = os::read_private_file(paths_.journal, kMaxDataFileBytes);
+  std::optional<Journal> journal;
+  if (read.kind == os::FileRead::Kind::text) journal = parse_journal(read.text);
+  journal_cache_ = CachedJournal{read.stamp.value_or(*stamp), journal};
+  return journal;
+}
+
+std::optional<std::string> AutoApprove::write_journal(const std::string& text) {
+  // A link in the data directory is never written through: it goes, as itself.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(paths_.journal, ec))) {
+    std::filesystem::remove(paths_.journal, ec);
+  }
+  journal_cache_.reset();
+  return write_(paths_.journal, text);
 }
 
 void AutoApprove::save_journal(const Journal& journal) {
-  if (const auto text = journal_text(journal)) (void)write_(paths_.journal, *text);
+  if (const auto text = journal_text(journal)) (void)write_journal(*text);
 }
 
 std::string AutoApprove::on_body() const {
@@ -84,7 +107,7 @@ std::string AutoApprove::turn_on(ApproveEnd end, std::int64_t now_unix) {
   if (codex_new.error) return *codex_new.error;
 
   const auto record = journal_text(journal);
-  if (!record || write_(paths_.journal, *record)) {
+  if (!record || write_journal(*record)) {
     return "Couldn't save Lidwarden's record of your settings, so nothing was changed.";
   }
 

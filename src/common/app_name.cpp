@@ -12,12 +12,24 @@ constexpr std::string_view kScriptRuntimes[] = {"node", "bun", "deno", "python",
 }  // namespace
 
 std::string app_name_of(std::string_view text) {
+  std::string name;
+  app_name_into(text, name);
+  return name;
+}
+
+void app_name_into(std::string_view text, std::string& out) {
   const auto slash = text.find_last_of("/\\");
   if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
-  std::string name = to_lower(text);
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+  } else {
+    out = to_lower(text);
+  }
   // ".exe" alone is too short to strip: something must stand before the ending.
-  if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
-  return name;
+  if (out.size() > 4 && out.ends_with(".exe")) out.resize(out.size() - 4);
 }
 
 bool is_script_runtime(std::string_view name) {

@@ -10,6 +10,8 @@ namespace lw {
 // The part after the last "/" or "\", lower-cased (full Unicode), a trailing ".exe"
 // dropped when something stands before it.
 std::string app_name_of(std::string_view text);
+// The same into `out`, in the room it has (the hot paths name every process each tick).
+void app_name_into(std::string_view text, std::string& out);
 
 // The runtimes whose processes are known by the script they run (node, bun, deno, python,
 // python3, pythonw): agent detection reads their command lines.

@@ -60,4 +60,26 @@ class Cell {
   std::optional<T> value_;
 };
 
+// Opens once: one thread waits, a bounded time, for another to say it is done.
+class Latch {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    ready_.notify_all();
+  }
+  // True when it opened within `timeout`.
+  bool wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return ready_.wait_for(lock, timeout, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool open_ = false;
+};
+
 }  // namespace lw

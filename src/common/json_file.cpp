@@ -142,6 +142,60 @@ std::optional<OrderedJson> parse_json_strict(std::string_view text) {
 }
 std::optional<Json> parse_json_sorted(std::string_view text) { return parse_as<Json>(text); }
 
+namespace {
+
+// Sees the text as a stream of events and remembers the member names of each open object.
+class DuplicateFinder : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::string> found;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    names_.emplace_back();
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (!names_.empty() && !names_.back().insert(name).second) {
+      found = name;
+      return false;  // one is enough
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (!names_.empty()) names_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::vector<std::set<std::string>> names_;
+};
+
+std::optional<std::string> find_duplicate(std::string_view text) {
+  DuplicateFinder finder;
+  (void)Json::sax_parse(text.begin(), text.end(), &finder);
+  return finder.found;
+}
+
+}  // namespace
+
+std::optional<std::string> duplicate_member(std::string_view text) {
+  if (nesting_depth(text) > kMaxJsonDepth) return std::nullopt;
+  if (auto found = find_duplicate(text)) return found;
+  // A number too large for a double stops the parser before it reaches later members;
+  // the readers take such numbers, so the look goes on past them.
+  if (auto clamped = clamp_overflowing_numbers(text)) return find_duplicate(*clamped);
+  return std::nullopt;
+}
+
 std::string to_file_text(const OrderedJson& value) {
   return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
@@ -184,6 +238,12 @@ std::optional<std::string> get_string(const OrderedJson& object, std::string_vie
   const OrderedJson* m = member_of(object, key);
   if (m == nullptr || !m->is_string()) return std::nullopt;
   return m->get<std::string>();
+}
+
+const std::string* get_text(const OrderedJson& object, std::string_view key) {
+  const OrderedJson* m = member_of(object, key);
+  if (m == nullptr || !m->is_string()) return nullptr;
+  return &m->get_ref<const std::string&>();
 }
 
 std::optional<std::uint64_t> number_as_u64(const OrderedJson& value) {

@@ -37,6 +37,11 @@ std::optional<Json> parse_json_sorted(std::string_view text);
 // member given twice makes the text unreadable.
 std::optional<OrderedJson> parse_json_strict(std::string_view text);
 
+// The first object member name given twice in `text`, at any depth (names compared as
+// decoded, so "\u0063md" repeats "cmd"); nothing when every object names each member
+// once. For text that parses as JSON.
+std::optional<std::string> duplicate_member(std::string_view text);
+
 // Stored-file form: two-space pretty printing, no trailing newline. Invalid UTF-8 in
 // strings is replaced rather than failing the write.
 std::string to_file_text(const OrderedJson& value);
@@ -51,6 +56,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 std::optional<bool> get_bool(const OrderedJson& object, std::string_view key);
 std::optional<double> get_number(const OrderedJson& object, std::string_view key);
 std::optional<std::string> get_string(const OrderedJson& object, std::string_view key);
+// The same without a copy: the member's own text, or nullptr.
+const std::string* get_text(const OrderedJson& object, std::string_view key);
 const OrderedJson* get_member(const OrderedJson& object, std::string_view key);
 
 // A JSON number as a whole count: fraction dropped, negative becomes 0, too large for 64

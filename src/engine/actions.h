@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
+#include "common/channel.h"
 #include "remote/phone_messages.h"
 
 namespace lw {
@@ -36,6 +38,7 @@ struct PhoneControlOn {};
 struct PhoneControlOff {};
 struct PairPhone {};
 struct RevokePhone { std::string phone_id; };
+struct ShowPairing { std::string phone_id; };
 struct RevokeAllPhones {};
 struct ArmApproveEverything { std::string end_condition; };
 struct ConfirmApproveEverything { std::string end_condition; };
@@ -52,7 +55,7 @@ using UiAction = std::variant<
     action::ToggleTrackOnly, action::EndAllHolds, action::TurnOnPhoneAlerts,
     action::TurnOffPhoneAlerts, action::OpenPhoneAlertPage, action::ToggleWatchedApp,
     action::SleepNow, action::PutBackSlowedApps, action::PhoneControlOn, action::PhoneControlOff,
-    action::PairPhone, action::RevokePhone, action::RevokeAllPhones,
+    action::PairPhone, action::RevokePhone, action::RevokeAllPhones, action::ShowPairing,
     action::ArmApproveEverything, action::ConfirmApproveEverything,
     action::SetCheckInInterval, action::SetWakeTime, action::ClearWakeTime>;
 
@@ -66,8 +69,15 @@ using remote::PhoneRequest;
 using remote::PhoneSeen;
 using remote::PhoneStatus;
 
+// From the power window's thread (engine/session_end.h): the session is about to end
+// (`ending`), or goes on after all. `done` opens once the engine has acted on it.
+struct SessionEndMessage {
+  bool ending = false;
+  std::shared_ptr<Latch> done;
+};
+
 // Everything other threads send to the engine.
-using EngineMessage =
-    std::variant<QuitMessage, UiActionMessage, RequestsArrived, PhoneRequest, PhoneStatus, PhoneSeen>;
+using EngineMessage = std::variant<QuitMessage, UiActionMessage, RequestsArrived, PhoneRequest, PhoneStatus,
+                                   PhoneSeen, SessionEndMessage>;
 
 }  // namespace lw

@@ -92,7 +92,7 @@ std::string learned_text(const LearnedDraw& draw) {
 }
 
 LearnedDraw load_learned(const std::filesystem::path& data_dir) {
-  const auto text = read_file(data_dir / kLearnedFile);
+  const auto text = read_data_file(data_dir / kLearnedFile);
   return text ? parse_learned(*text) : LearnedDraw{};
 }
 

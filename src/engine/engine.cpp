@@ -16,7 +16,9 @@
 #include "engine/check_in.h"
 #include "engine/commands/dispatch.h"
 #include "engine/commands/queue.h"
+#include "engine/heat.h"
 #include "engine/model_fill.h"
+#include "engine/session_end.h"
 #include "notify/toasts.h"
 #include "os/desktop.h"
 #include "power/guid.h"
@@ -24,6 +26,7 @@
 #include "power/sleep.h"
 #include "power/watchdog_task.h"
 #include "procs/agent_events.h"
+#include "settings/files.h"
 #include "settings/stale_temps.h"
 #include "settings/store.h"
 
@@ -69,6 +72,9 @@ Engine::Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage
   state_.data_dir = std::move(data_dir);
   throttler_ = std::make_unique<Throttler>(os_.processes, state_.data_dir, state_.touched);
   throttler_->log_to(&log_);
+  heartbeat_ = std::make_unique<HeartbeatWriter>(state_.data_dir);
+  agent_events_folder_ = state_.data_dir / kAgentEventsFolder;
+  config_file_ = state_.data_dir / kConfigFile;
 }
 
 Engine::~Engine() = default;
@@ -85,20 +91,14 @@ void Engine::start_up() {
   //  8. restore.json put back
   // 1. The power window (lid switch, session end) and the capabilities.
   {
-    const std::filesystem::path dir = state_.data_dir;
-    os::Power& power = os_.power;
-    EventLog* log = &log_;
-    power.start_power_window(lid_open_flag_, [&power, dir, log] {
-      log->note("The session is ending: putting the power settings back");
-      session_end_restore(power, dir, log);
-    });
-    state_.power = power_setup(power);
+    os_.power.start_power_window(lid_open_flag_, session_end_handler(os_, state_.data_dir, inbox_, kAppsBackWait, &log_));
+    state_.power = power_setup(os_.power);
   }
 
   // 2. A first snapshot, so every consumer has one before the first tick.
-  state_.snapshot = os_.processes.snapshot();
-  std::error_code ignored;
-  std::filesystem::create_directories(state_.data_dir, ignored);
+  os_.processes.snapshot_into(state_.snapshot);
+  // The person's alone, also where an earlier version left it readable by others.
+  prepare_data_dir(state_.data_dir);
   log_.note(fmt::format("Lidwarden {} started (process {})", kAppVersion, os_.processes.own_pid()));
 
   // 3-4. Settings, then the safety record over them.
@@ -120,9 +120,9 @@ void Engine::start_up() {
 
   // 8. A run that died may have left power settings changed: put them back now.
   // One that can't be read stays as it is, and joins the live record once it can be.
-  const RestoreFile found = read_restore_file(state_.data_dir);
-  state_.restore = found.record;
-  state_.restore_unread = found.unreadable;
+  RestoreFile found = read_restore_file(state_.data_dir);
+  state_.restore = std::move(found.record);
+  state_.restore_disk = std::move(found.disk);
   if (!state_.restore.empty()) {
     PowerContext ctx = power_context();
     restore_all(ctx, state_.power, state_.restore);
@@ -131,9 +131,10 @@ void Engine::start_up() {
 
   // 9. A marker left by a run that died is stale: nothing keeps the laptop awake now.
   delete_hold_marker(state_.data_dir);
+  note_kept_records();
 
   // 10. Holds that survived the restart and still hold.
-  if (const auto text = read_file(state_.data_dir / kRuntimeFile)) {
+  if (const auto text = read_data_file(state_.data_dir / kRuntimeFile)) {
     const std::int64_t now = os_.clock.unix_seconds();
     for (auto& hold : read_runtime(*text)) {
       if (in_force(hold, now < 0 ? 0 : static_cast<std::uint64_t>(now), os_.processes)) state_.holds.push_back(hold);
@@ -179,10 +180,15 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
   }
 
   // 3. Requests from the companion tool; "quit" is answered before the quit sequence.
+  // A batch at a time, ended early once the tick is due: a flood never holds the tick up.
+  ServeLimits limits;
+  limits.stop = [this] { return os_.clock.monotonic_ms() - state_.last_tick_monotonic_ms >= kTickSpacingMs; };
   const ServeResult served = serve_requests(state_.data_dir, file_clock_unix_seconds(),
                                             [this](const std::string& cmd, const Json& args) {
                                               return run_command(*this, cmd, args);
-                                            });
+                                            },
+                                            limits);
+  state_.requests_left = served.more;
   if (served.quit) {
     quit();
     return true;
@@ -194,8 +200,13 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
   const std::int64_t now_ms = os_.clock.monotonic_ms();
   if (now_ms - state_.last_tick_monotonic_ms >= kTickSpacingMs) {
     state_.last_tick_monotonic_ms = now_ms;
-    Snapshot snapshot = os_.processes.snapshot();
-    tick(os_.clock.unix_seconds(), std::move(snapshot));
+    const std::int64_t now_unix = os_.clock.unix_seconds();
+    // A wall clock set back or ahead moves the spans kept on it along, so none of them
+    // grows or shrinks.
+    if (shift_wall_times(state_, wall_clock_jump(state_.clock_reading, {now_unix, now_ms}))) {
+      saved(kRuntimeFile, save_runtime(state_.data_dir, state_.holds));
+    }
+    tick(now_unix);
     after_tick();
     changed = true;
   }
@@ -207,6 +218,16 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
 
 void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   state_.snapshot = std::move(snapshot);
+  tick_steps(now_unix);
+}
+
+void Engine::tick(std::int64_t now_unix) {
+  // Taken into the last one's room: an unchanged machine costs no allocation.
+  os_.processes.snapshot_into(state_.snapshot);
+  tick_steps(now_unix);
+}
+
+void Engine::tick_steps(std::int64_t now_unix) {
   // 1. A gap of 46 s or more between ticks means the machine slept in between.
   ++state_.tick_count;
   state_.woke_this_tick = false;
@@ -239,16 +260,9 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
   // 3. The battery, and what it teaches about the laptop's draw.
   read_battery_and_learn();
 
-  // 4. Heat, from how far the firmware holds the processors below their maximum.
-  {
-    const auto processors = os_.power.processor_frequencies();
-    int reading = heat_reading(processors, false);
-    state_.heat_plain_reading = reading;
-    if (reading == 2 && os_.power.overlay_supported()) {
-      reading = heat_reading(processors, os_.power.actual_overlay() == guids::kBestEfficiencyOverlay);
-    }
-    state_.heat_level = heat_level(state_.heat_readings, reading);
-  }
+  // 4. Heat, from how far the firmware holds the processors back and how hot they run.
+  state_.heat_level =
+      heat_level(state_.heat_readings, read_heat(os_.power, processors_, &state_.heat_plain_reading));
 
   // 5. The lid.
   read_lid(now_unix);
@@ -260,9 +274,12 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
 
   // 8. Which agents run and which of them worked; the decision's memory of them.
   const std::uint64_t now = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix);
-  detect_agents(state_.agent_watch, state_.snapshot, state_.config,
-                DetectContext{now, static_cast<double>(os_.clock.monotonic_ms()) / 1000.0, agents_home(os_.env)});
-  state_.agent_events = read_agent_events(state_.data_dir, state_.snapshot, now);
+  DetectContext& detect = state_.detect_context;
+  detect.now_unix = now;
+  detect.monotonic_seconds = static_cast<double>(os_.clock.monotonic_ms()) / 1000.0;
+  state_.agents_home.refresh(os_.env, detect.home);
+  detect_agents(state_.agent_watch, state_.snapshot, state_.config, detect);
+  state_.agent_events = state_.event_reader.read(agent_events_folder_, state_.snapshot, now);
   const auto approval_requests =
       apply_agent_events(state_.agent_watch.agents, state_.agent_events, state_.notified_waits, now);
   // Nobody is at the laptop to see an approval request while it sleeps normally with the
@@ -290,10 +307,11 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
     }
   }
 
-  // 12. The lid action must stay "Do nothing" while we keep awake.
+  // 12. The lid action must stay "Do nothing" while we keep awake; while the session ends,
+  // the session-end put-back gives it back and must not be undone.
   if (!state_.keeping_awake) {
     state_.lid_action_warning.reset();
-  } else if (state_.tick_count % 15 == 7) {
+  } else if (state_.tick_count % 15 == 7 && !state_.session_ending) {
     PowerContext ctx = power_context();
     state_.lid_action_warning = lid_guard_check(ctx, state_.power, state_.restore);
   }
@@ -325,7 +343,7 @@ void Engine::tick(std::int64_t now_unix, Snapshot snapshot) {
 
   // 17. Files whose last save failed are saved again; then the heartbeat for the watchdog.
   save_again(now_unix);
-  note_heartbeat(write_heartbeat(state_.data_dir, now_unix, os_.processes.own_pid(), os_.processes.own_start()));
+  note_heartbeat(heartbeat_->write(now_unix, os_.processes.own_pid(), os_.processes.own_start()));
 
   // 18. The wake time reached while awake.
   reach_wake_time(*this, now_unix);
@@ -353,10 +371,9 @@ void Engine::read_battery_and_learn() {
 }
 
 void Engine::reload_settings() {
-  const Config before = state_.config;
   const bool measures_changed =
-      reload_config(state_.data_dir, state_.config, state_.config_stamp, state_.toasts);
-  log_settings_change(before, "by a hand edit of config.json");
+      reload_config(state_.data_dir, config_file_, state_.config, state_.config_stamp, state_.toasts,
+                    [this](const Config& before) { log_settings_change(before, "by a hand edit of config.json"); });
   if (measures_changed && state_.keeping_awake && state_.lid_closed) {
     FollowUps(*this).reapply_lid_measures();
   }
@@ -376,10 +393,9 @@ bool Engine::update_config(const std::function<void(Config&)>& change) {
 }
 
 void Engine::take_config_edit() {
-  const Config before = state_.config;
   const bool measures_changed =
-      take_edit_before_save(state_.data_dir, state_.config, state_.config_stamp, state_.toasts);
-  log_settings_change(before, "by a hand edit of config.json");
+      take_edit_before_save(state_.data_dir, state_.config, state_.config_stamp, state_.toasts,
+                            [this](const Config& before) { log_settings_change(before, "by a hand edit of config.json"); });
   if (measures_changed && state_.keeping_awake && state_.lid_closed) refresh_throttling();
 }
 
@@ -625,6 +641,7 @@ void Engine::after_tick() {
   follow_approve_journal();
   for (const Toast& toast : state_.toasts) log_.note("Told: " + toast.title + ": " + toast.body);
   copy_to_phone_alerts();
+  check_pairing_page();
   show_toasts(state_.toasts, state_.data_dir, os_.registry, os_.notifier);
   if (state_.tick_count % 30 == 0) clean_replies(state_.data_dir, file_clock_unix_seconds());
 }
@@ -704,6 +721,7 @@ void Engine::read_lid(std::int64_t now_unix) {
     stop_throttling();
     end_closed_lid_session(now_unix);
   } else if (state_.keeping_awake) {
+    lock_on_lid_close();
     start_closed_lid_session(now_unix);
   }
   if (closed && !state_.keeping_awake) rearm_wake_timer(*this, now_unix);
@@ -749,6 +767,8 @@ void Engine::run_forever() {
       const std::int64_t due = state_.last_tick_monotonic_ms + kTickSpacingMs - os_.clock.monotonic_ms();
       wait = std::chrono::milliseconds(std::clamp<std::int64_t>(due, 0, kTickSpacingMs));
     }
+    // Requests left over from the last batch are served in the next pass, at once.
+    if (state_.requests_left) wait = std::chrono::milliseconds(0);
     if (run_pass(wait)) break;
   }
   os::end_process(0);
@@ -765,6 +785,8 @@ void Engine::handle(const EngineMessage& message, bool& quit_requested) {
   }
   if (const auto* ui = std::get_if<UiActionMessage>(&message)) {
     handle_action(ui->action);
+  } else if (const auto* end = std::get_if<SessionEndMessage>(&message)) {
+    handle_session_end(*end);
   } else {
     handle_phone(message);
   }
@@ -850,7 +872,7 @@ void Engine::handle_action(const UiAction& action) {
           approve_action(UiAction{a});
         } else if constexpr (std::is_same_v<A, action::PhoneControlOn> || std::is_same_v<A, action::PhoneControlOff> ||
                              std::is_same_v<A, action::PairPhone> || std::is_same_v<A, action::RevokePhone> ||
-                             std::is_same_v<A, action::RevokeAllPhones>) {
+                             std::is_same_v<A, action::RevokeAllPhones> || std::is_same_v<A, action::ShowPairing>) {
           phone_action(UiAction{a});
         }
       },

@@ -24,6 +24,7 @@
 #include "remote/phone_control.h"
 #include "os/os.h"
 #include "os/power.h"
+#include "power/markers.h"
 #include "throttle/throttler.h"
 
 namespace lw {
@@ -49,7 +50,7 @@ class Engine {
   // One tick at `now_unix` over a snapshot taken just before it (the loop reads the clock
   // and takes the snapshot; tests pass any time).
   void tick(std::int64_t now_unix, Snapshot snapshot);
-  void tick(std::int64_t now_unix) { tick(now_unix, os_.processes.snapshot()); }
+  void tick(std::int64_t now_unix);
 
   // The quit sequence; returns the exit code. Does not end the process.
   int quit();
@@ -106,7 +107,7 @@ class Engine {
   // lidwarden.log, for the steps that report what they changed.
   EventLog& log() { return log_; }
   // The power calls, restore.json's folder and the log, for the power operations.
-  PowerContext power_context() { return PowerContext{os_.power, state_.data_dir, &log_}; }
+  PowerContext power_context() { return PowerContext{os_.power, state_.data_dir, &state_.restore_disk, &log_}; }
 
   static constexpr std::chrono::milliseconds kMaxWait{250};
   static constexpr std::int64_t kTickSpacingMs = 2000;
@@ -115,6 +116,7 @@ class Engine {
   static constexpr std::int64_t kHeatNormalSeconds = 300;
 
  private:
+  void tick_steps(std::int64_t now_unix);
   void handle(const EngineMessage& message, bool& quit_requested);
   void handle_action(const UiAction& action);
   void after_tick();
@@ -132,6 +134,8 @@ class Engine {
   // Files whose last save failed are saved again at every tick (engine_saves.cpp).
   void save_again(std::int64_t now_unix);
   void note_heartbeat(const std::optional<std::string>& error);
+  // Records that could not be read in full, for the menu (engine_saves.cpp).
+  void note_kept_records();
   void toggle_watched_app(const std::string& app);
   std::optional<std::string> decide_reason(std::uint64_t now);
   void track_agents(std::uint64_t now);
@@ -159,6 +163,11 @@ class Engine {
   void handle_phone(const EngineMessage& message);
   void answer_phone(const PhoneRequest& request);
   void restart_phone_after_wake();
+  // The session's end and the lid's lock (session_end.cpp).
+  void handle_session_end(const SessionEndMessage& message);
+  void lock_on_lid_close();
+  // The pairing page goes once opened, or after ten minutes.
+  void check_pairing_page();
 
   class FollowUps;
   friend class FollowUps;
@@ -178,6 +187,11 @@ class Engine {
   std::vector<std::optional<std::string>> logged_warnings_;
   void log_warnings();
   void log_settings_change(const Config& before, std::string_view how);
+  std::unique_ptr<HeartbeatWriter> heartbeat_;
+  std::filesystem::path agent_events_folder_;
+  std::filesystem::path config_file_;
+  // The processors' frequencies, read into the same room every tick.
+  std::optional<std::vector<os::ProcessorFrequency>> processors_;
   remote::PhoneControl phone_control_;
   remote::AlertBatches alert_batches_;
   std::atomic<std::uint8_t> lid_open_flag_{0xFF};

@@ -13,6 +13,7 @@
 #include "engine/commands/reports.h"
 #include "engine/engine.h"
 #include "os/http.h"
+#include "os/private_files.h"
 #include "remote/pairing.h"
 
 namespace lw {
@@ -32,6 +33,10 @@ class Engine::PhoneHost : public remote::PairingHost {
   void open_page(const std::filesystem::path& page) override {
     // The shell's handler for .html files: the default browser.
     (void)engine_.os_.processes.start_program("explorer.exe", {path_to_utf8(page)});
+  }
+  void page_written(const std::filesystem::path& page) override {
+    engine_.state_.pairing_page =
+        remote::ShownPage{engine_.os_.clock.monotonic_ms(), os::private_file_read_time(page).value_or(0)};
   }
 
  private:
@@ -53,6 +58,8 @@ void Engine::start_phone_control() {
       std::visit([&inbox](auto&& m) { inbox.send(EngineMessage{std::move(m)}); }, std::move(message));
     });
   }
+  // A page an earlier run left behind still holds a key.
+  remote::remove_pairing_page(dir);
   remote::RemoteRead read = remote::read_remote_file(dir, os_.clock.unix_seconds());
   // An older file kept a key in readable form: writing the record again protects it.
   if (read.key_in_clear) (void)remote::save_remote(dir, read.settings);
@@ -77,6 +84,8 @@ void Engine::phone_action(const UiAction& action) {
           remote::revoke_phone(dir, now, a.phone_id, host);
         } else if constexpr (std::is_same_v<A, action::RevokeAllPhones>) {
           remote::revoke_all_phones(dir, now, host);
+        } else if constexpr (std::is_same_v<A, action::ShowPairing>) {
+          remote::show_pairing(dir, now, a.phone_id, host);
         }
       },
       action);
@@ -120,6 +129,15 @@ void Engine::answer_phone(const PhoneRequest& request) {
   Json reply = phone_reply(request.name, result, panel_report(state_, os_.clock.unix_seconds(), os_.env));
   fit_phone_reply(reply);
   request.reply->put(std::move(reply));
+}
+
+void Engine::check_pairing_page() {
+  if (!state_.pairing_page) return;
+  const std::filesystem::path page = state_.data_dir / remote::kPhonePageFile;
+  if (remote::pairing_page_done(*state_.pairing_page, os_.clock.monotonic_ms(), os::private_file_read_time(page))) {
+    remote::remove_pairing_page(state_.data_dir);
+    state_.pairing_page.reset();
+  }
 }
 
 void Engine::restart_phone_after_wake() {

@@ -3,6 +3,7 @@
 #include "engine/commands/queue.h"
 #include "engine/engine.h"
 #include "power/markers.h"
+#include "settings/kept_records.h"
 #include "settings/safety.h"
 #include "settings/store.h"
 
@@ -13,18 +14,35 @@ void Engine::saved(const std::string& file, const std::optional<std::string>& er
 }
 
 void Engine::save_record() {
-  if (state_.restore_unread) {
-    const RestoreFile found = read_restore_file(state_.data_dir);
-    if (!found.unreadable) {
-      merge_restore(state_.restore, found.record);
-      state_.restore_unread = false;
-    }
+  RecordDisk& disk = state_.restore_disk;
+  // restore.json is read again only once somebody else changed it (a huge one costs a
+  // look at its size, not a read at every save): what it names then joins the record,
+  // and what cannot be read of it is set aside rather than written over.
+  if (record_changed(state_.data_dir / kRestoreFile, disk)) {
+    RestoreFile found = read_restore_file(state_.data_dir);
+    merge_restore(state_.restore, found.record);
+    disk = std::move(found.disk);
   }
-  saved(kRestoreFile, save_restore(state_.data_dir, state_.restore));
+  saved(kRestoreFile, save_restore(state_.data_dir, state_.restore, disk));
+}
+
+void Engine::note_kept_records() {
+  const RecordDisk touched = throttler_ ? throttler_->disk() : RecordDisk{};
+  state_.kept_records_warning = kept_records_warning(state_.data_dir, state_.restore_disk, touched);
+  state_.kept_records_seen = {state_.restore_disk, touched};
 }
 
 void Engine::save_again(std::int64_t now_unix) {
   const std::filesystem::path& dir = state_.data_dir;
+  // The menu's word on records that could not be read follows them as they change, and
+  // now and then looks whether a copy set aside earlier is still there.
+  // A record of what to put back that somebody else changed (emptied, damaged, deleted)
+  // is written again from memory now, so a crash after that still finds all of it.
+  const bool unread_beside_ours = state_.restore_disk.unreadable && !state_.restore.empty();
+  if (unread_beside_ours || record_changed(dir / kRestoreFile, state_.restore_disk)) save_record();
+  throttler_->keep_record();
+  const std::pair<RecordDisk, RecordDisk> now_seen{state_.restore_disk, throttler_->disk()};
+  if (now_seen != state_.kept_records_seen || state_.tick_count % 15 == 13) note_kept_records();
   for (const std::string& file : state_.save_failures.files()) {
     if (file == kStatsFile) {
       saved(file, save_stats(dir, state_.stats));

@@ -22,6 +22,7 @@ const std::unordered_set<std::uint32_t>& exempt_now(const EngineState& s, std::u
 }  // namespace
 
 void Engine::apply_throttling() {
+  if (state_.session_ending) return;
   std::unordered_set<std::uint32_t> room;
   throttler_->apply(ThrottleInput{state_.snapshot, exempt_now(state_, room), effective_preset(), state_.config.app_rules,
                                   os_.clock.monotonic_ms()});
@@ -29,6 +30,7 @@ void Engine::apply_throttling() {
 }
 
 void Engine::refresh_throttling() {
+  if (state_.session_ending) return;
   const Preset preset = effective_preset();
   PowerContext ctx = power_context();
   set_low_power(ctx, state_.config.low_power_while_closed && preset != Preset::kSpeed, state_.restore);

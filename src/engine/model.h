@@ -69,6 +69,9 @@ struct MenuModel {
   std::optional<std::string> warning;
   std::optional<std::string> relay_status;
   std::optional<std::string> approve_status;
+  // Why check-ins and the scheduled wake can't wake the laptop, while the power plan keeps
+  // wake timers off.
+  std::optional<std::string> wake_timers_off;
   std::uint32_t battery_floor = 15;
   std::uint32_t quiet_minutes = 5;
   std::uint32_t check_in_minutes = 0;
@@ -80,6 +83,7 @@ struct MenuModel {
   bool notify_done = true;
   bool only_on_power = false;
   bool heat_guard = true;
+  bool heat_unknown = false;  // the heat guard is on but no source gives a heat reading
   bool count_claude_app = true;
   bool open_at_login = false;
   bool below_limit_offered = false;  // "Keep going below the limit this time"

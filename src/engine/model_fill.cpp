@@ -87,6 +87,8 @@ MenuModel make_menu_model(const EngineState& state, std::int64_t now) {
     model.warning = state.lid_action_warning;
   } else if (auto saving = state.save_failures.warning()) {
     model.warning = std::move(saving);
+  } else if (state.kept_records_warning) {
+    model.warning = state.kept_records_warning;
   } else if (state.watchdog_warning) {
     model.warning = state.watchdog_warning;
   } else if (state.battery_warning) {
@@ -96,6 +98,7 @@ MenuModel make_menu_model(const EngineState& state, std::int64_t now) {
   model.battery_floor = config.battery_floor;
   model.quiet_minutes = config.quiet_minutes;
   model.check_in_minutes = config.check_in_minutes;
+  if (state.wake_timer.off_in_plan) model.wake_timers_off = kWakeTimersOffText;
   model.awake = state.keeping_awake && !state.setup_error && !state.blocked_by;
   model.sleep_now_offered = state.keeping_awake;
   model.low_power_while_closed = config.low_power_while_closed;
@@ -103,6 +106,7 @@ MenuModel make_menu_model(const EngineState& state, std::int64_t now) {
   model.notify_done = config.notify_done;
   model.only_on_power = config.only_on_power;
   model.heat_guard = config.heat_guard;
+  model.heat_unknown = config.heat_guard && state.heat_level == 0;
   model.count_claude_app = config.count_claude_app;
   model.open_at_login = config.open_at_login;
   model.below_limit_offered = below_limit_offered(state);

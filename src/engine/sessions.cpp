@@ -8,6 +8,7 @@
 #include "common/formats.h"
 #include "common/json_file.h"
 #include "common/stored_count.h"
+#include "os/private_files.h"
 #include "settings/files.h"
 
 namespace lw {
@@ -78,17 +79,29 @@ std::string start_day_text(std::uint64_t date, std::int64_t now) {
 
 }  // namespace
 
-Stats read_stats(std::string_view text) {
-  const auto parsed = parse_json_strict(text);
-  if (!parsed || !parsed->is_object()) return {};
-  const OrderedJson* list = get_member(*parsed, "sessions");
-  if (list == nullptr || !list->is_array()) return {};
+Stats read_stats(std::string_view text, bool* whole) {
+  bool all = true;
   Stats stats;
-  try {
-    for (const auto& r : *list) stats.sessions.push_back(parse_record(r));
-  } catch (const BadRecord&) {
-    return {};
+  // Our own file is read strictly; one that gives a member twice is still read for the
+  // sessions it holds (the later member counts), but not as a whole.
+  auto parsed = parse_json_strict(text);
+  if (!parsed) {
+    all = false;
+    parsed = parse_json(text);
   }
+  const OrderedJson* list = parsed && parsed->is_object() ? get_member(*parsed, "sessions") : nullptr;
+  if (list == nullptr || !list->is_array()) {
+    all = false;
+  } else {
+    for (const auto& r : *list) {
+      try {
+        stats.sessions.push_back(parse_record(r));
+      } catch (const BadRecord&) {
+        all = false;
+      }
+    }
+  }
+  if (whole != nullptr) *whole = all;
   return stats;
 }
 
@@ -110,11 +123,24 @@ std::string stats_text(const Stats& stats) {
 }
 
 Stats load_stats(const std::filesystem::path& dir) {
-  const auto text = read_file(dir / kStatsFile);
-  return text ? read_stats(*text) : Stats{};
+  const os::FileRead file = os::read_private_file(dir / kStatsFile, kMaxDataFileBytes);
+  Stats stats;
+  if (file.kind == os::FileRead::Kind::missing) return stats;
+  bool whole = false;
+  if (file.kind == os::FileRead::Kind::text) stats = read_stats(file.text, &whole);
+  // An empty file holds no history to keep.
+  const bool blank = file.kind == os::FileRead::Kind::text && file.text.find_first_not_of(" \t\r\n") == std::string::npos;
+  stats.disk.stamp = file.stamp;
+  stats.disk.unreadable = !whole && !blank;
+  return stats;
 }
 
-std::optional<std::string> save_stats(const std::filesystem::path& dir, const Stats& stats) {
+std::optional<std::string> save_stats(const std::filesystem::path& dir, Stats& stats) {
+  // The sessions that could not be read are kept in the file as found, set aside once,
+  // before the first save would replace them.
+  if (stats.disk.unreadable) {
+    if (auto error = set_aside_record(dir, kStatsFile, stats.disk)) return error;
+  }
   return write_atomic(dir / kStatsFile, stats_text(stats));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/toast.h"
+#include "settings/kept_records.h"
 
 namespace lw {
 
@@ -28,6 +29,9 @@ struct SessionRecord {
 
 struct Stats {
   std::vector<SessionRecord> sessions;  // oldest first
+  // stats.json as it was found: when not all of it could be read, the next save sets it
+  // aside (stats.broken-<seconds>.json) rather than write over what it could not read.
+  RecordDisk disk;
 };
 
 struct SessionInProgress {
@@ -40,11 +44,16 @@ struct SessionInProgress {
   std::optional<std::uint64_t> woke_at;
 };
 
-// Any failure to read or parse gives an empty history.
-Stats read_stats(std::string_view text);
+// The sessions that can be read: a session entry that is not one is left out, and text
+// that is no JSON object with a "sessions" list (or gives a member twice, then read as
+// far as it goes) gives what could be read of it. `whole`, when given, tells whether that
+// was all of it.
+Stats read_stats(std::string_view text, bool* whole = nullptr);
 std::string stats_text(const Stats& stats);
 Stats load_stats(const std::filesystem::path& dir);
-std::optional<std::string> save_stats(const std::filesystem::path& dir, const Stats& stats);
+// Writes stats.json; one that could not be read in full is first set aside, and while it
+// cannot be, nothing is written over it.
+std::optional<std::string> save_stats(const std::filesystem::path& dir, Stats& stats);
 
 SessionInProgress start_session(std::uint64_t now, std::optional<std::string> agent,
                                 std::optional<std::uint32_t> percent);

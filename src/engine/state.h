@@ -12,6 +12,7 @@
 #include "common/toast.h"
 #include "engine/battery.h"
 #include "engine/check_in.h"
+#include "engine/clock_jump.h"
 #include "engine/decision.h"
 #include "engine/holds.h"
 #include "engine/model.h"
@@ -22,6 +23,7 @@
 #include "procs/agent_events.h"
 #include "procs/agents.h"
 #include "procs/suggestions.h"
+#include "remote/pairing.h"
 #include "settings/config.h"
 #include "settings/save_failures.h"
 #include "settings/store.h"
@@ -40,6 +42,9 @@ struct EngineState {
   // offered in the menu for watching
   Snapshot snapshot;
   AgentWatch agent_watch;
+  // What detection is told each tick, kept so its home folder is not built afresh.
+  DetectContext detect_context;
+  AgentsHome agents_home;
   std::vector<WatchSuggestion> watch_suggestions;
 
   // lid: from the system at start-up; changes only in the tick.
@@ -49,14 +54,20 @@ struct EngineState {
   // power control: the request and capabilities, and the restore record
   PowerControl power;
   Restore restore;
-  // restore.json was there at start but could not be read: it is kept, and joins the
-  // record once it can be read.
-  bool restore_unread = false;
+  // restore.json as last looked at: when some of it could not be read, it is kept (and
+  // what it names joins the record once it can be read).
+  RecordDisk restore_disk;
+  // What the menu says while a record of what to put back could not be read in full,
+  // and the records as they were when it was last worked out.
+  std::optional<std::string> kept_records_warning;
+  std::pair<RecordDisk, RecordDisk> kept_records_seen;
   // The put-back message shown until a later attempt succeeds.
   std::optional<std::string> put_back_warning;
 
   // apps slowed or paused while the lid is shut, in the order they were touched
   std::vector<Touched> touched;
+  // the session is about to end: the apps went back and none is touched again
+  bool session_ending = false;
 
   // keep-awake state
   bool keeping_awake = false;
@@ -99,6 +110,7 @@ struct EngineState {
   // announced ("key@at")
   std::vector<AgentEvent> agent_events;
   std::set<std::string> notified_waits;
+  AgentEventReader event_reader;
 
   // Approve everything as the menu shows it: read again after each change and each check,
   // not on every pass
@@ -113,6 +125,8 @@ struct EngineState {
   std::vector<PhoneRow> phones;
   bool phone_control_on = false;
   std::optional<std::string> relay_status;
+  // The pairing page on disk, while it is there.
+  std::optional<remote::ShownPage> pairing_page;
 
   // the resume timer armed before sleep, and the phone check-in after a wake
   WakeTimer wake_timer;
@@ -147,6 +161,10 @@ struct EngineState {
 
   // loop timing (monotonic milliseconds)
   std::int64_t last_tick_monotonic_ms = 0;
+  // The last pass left requests in the folder for the next one.
+  bool requests_left = false;
+  // Both clocks at the last tick, to tell a wall clock that was set from time passing.
+  std::optional<ClockReading> clock_reading;
 };
 
 }  // namespace lw

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "icon/app_icon_detail.h"
 #include "icon/picture.h"
@@ -13,7 +15,6 @@ namespace icon {
 
 namespace {
 
-constexpr int kAppIconSize = 128;
 constexpr Colour kWhite{255, 255, 255};
 constexpr Colour kDark{8, 52, 26};      // lower left
 constexpr Colour kLight{20, 108, 64};   // upper right
@@ -61,7 +62,10 @@ Sample sample_at(double x, double y) {
 
 }  // namespace
 
-Picture draw_app_icon_undithered() { return supersample(kAppIconSize, kAppIconSize, sample_at); }
+Picture draw_app_icon_undithered(int size) {
+  if (size <= 0 || size > kMaxPictureSize) return {};
+  return supersample(size, size, sample_at);
+}
 
 double dither_noise(int c, int r) {
   // Unsigned 32-bit arithmetic wraps around, which the hash relies on.
@@ -77,8 +81,8 @@ double dither_noise(int c, int r) {
 
 // The dither breaks the smooth gradient's 8-bit steps into noise instead of visible bands;
 // the white laptop stays crisp.
-Picture draw_app_icon() {
-  Picture picture = icon::draw_app_icon_undithered();
+Picture draw_app_icon(int size) {
+  Picture picture = icon::draw_app_icon_undithered(size);
   for (int r = 0; r < picture.height; ++r) {
     for (int c = 0; c < picture.width; ++c) {
       std::uint8_t* pixel = picture.rgba.data() + (static_cast<std::size_t>(r) * picture.width + c) * 4;
@@ -89,6 +93,12 @@ Picture draw_app_icon() {
     }
   }
   return picture;
+}
+
+std::string draw_app_icon_file() {
+  std::vector<Picture> pictures;
+  for (const int size : kAppIconFileSizes) pictures.push_back(draw_app_icon(size));
+  return encode_ico(pictures);
 }
 
 }  // namespace lw

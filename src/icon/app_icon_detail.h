@@ -6,7 +6,7 @@
 namespace lw::icon {
 
 // The icon as drawn, before the dither.
-Picture draw_app_icon_undithered();
+Picture draw_app_icon_undithered(int size = kAppIconSize);
 
 // The noise the dither adds to each colour channel of the pixel at column `c`, row `r`:
 // a hash of the position scaled to about plus or minus 9 levels, the same on every run

@@ -5,7 +5,6 @@ namespace lw {
 
 namespace {
 
-constexpr int kTraySize = 32;
 constexpr double kLidAngle = 0.6108652381980153;  // 35 degrees
 constexpr icon::Colour kGrey{142, 142, 147};
 constexpr icon::Colour kGreen{31, 168, 104};
@@ -29,10 +28,11 @@ Look look_of(int icon_state) {
 
 }  // namespace
 
-Picture draw_tray_picture(int icon_state) {
+Picture draw_tray_picture(int icon_state, int size) {
+  if (size <= 0 || size > kMaxPictureSize) return {};
   const Look look = look_of(icon_state);
   const icon::Lid lid{0.1, 0.6572232814498871, 0.74, kLidAngle, look.rim_from};
-  return icon::supersample(kTraySize, kTraySize, [&](double x, double y) {
+  return icon::supersample(size, size, [&](double x, double y) {
     icon::Sample sample;
     if (lid.contains(x, y)) sample.lay(look.colour, look.lid_opacity);
     if (kBase.contains(x, y)) sample.lay(look.colour, 1);

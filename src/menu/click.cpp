@@ -47,6 +47,10 @@ std::optional<MenuClick> phone_click(std::string_view arg) {
   if (arg.starts_with(kRevoke) && arg.size() <= 23) {
     return UiAction{action::RevokePhone{std::string(arg.substr(kRevoke.size()))}};
   }
+  constexpr std::string_view kShow = "show:";
+  if (arg.starts_with(kShow) && arg.size() <= kShow.size() + 16) {
+    return UiAction{action::ShowPairing{std::string(arg.substr(kShow.size()))}};
+  }
   return std::nullopt;
 }
 

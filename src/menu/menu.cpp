@@ -15,6 +15,7 @@ using Kind = MenuItem::Kind;
 
 // Rows stay under this many scalar values so the popup stays narrow.
 constexpr std::size_t kWarningRowLimit = 59;
+constexpr const char* kNoHeatReadingText = "The heat guard has no reading on this laptop";
 
 MenuItem text_row(std::string id, std::string label) { return {Kind::kText, std::move(id), std::move(label), false, {}}; }
 MenuItem action_item(std::string id, std::string label) {
@@ -141,7 +142,8 @@ MenuItem phones_submenu(const MenuModel& model, std::int64_t now) {
   for (const PhoneRow& phone : model.phones) {
     const std::string use = phone.last_used ? "used " + relative_day(*phone.last_used, now) : "not used yet";
     items.push_back(submenu("phonerow:" + phone.id, phone.name + " · " + use,
-                            {action_item("phone:revoke:" + phone.id, "Revoke this phone")}));
+                            {action_item("phone:show:" + phone.id, "Show Pairing Code…"),
+                             action_item("phone:revoke:" + phone.id, "Revoke this phone")}));
   }
   items.push_back(action_item("phone:pair", model.phones.empty() ? "Pair a Phone…" : "Pair Another Phone…"));
   if (!model.phones.empty()) {
@@ -160,8 +162,12 @@ MenuItem waking_submenu(const MenuModel& model) {
       check_item("checkin:0", "Never", model.check_in_minutes == 0),
       check_item("checkin:15", "Every 15 min", model.check_in_minutes == 15),
       check_item("checkin:30", "Every 30 min", model.check_in_minutes == 30),
-      check_item("checkin:60", "Every hour", model.check_in_minutes == 60),
-      separator()};
+      check_item("checkin:60", "Every hour", model.check_in_minutes == 60)};
+  if (model.wake_timers_off) {
+    const std::vector<std::string> rows = wrap_words(*model.wake_timers_off);
+    for (std::size_t i = 0; i < rows.size(); ++i) items.push_back(text_row("wakeoff:" + std::to_string(i), rows[i]));
+  }
+  items.push_back(separator());
   if (model.wake_at) {
     items.push_back(text_row("wakeat:info", "Wakes at " + clock_time_text(static_cast<std::int64_t>(*model.wake_at))));
     items.push_back(action_item("wakeat:off", "Cancel the scheduled wake"));
@@ -195,6 +201,7 @@ MenuItem settings_submenu(const MenuModel& model, std::int64_t now) {
   // Turning the heat guard off is a choice only while it could matter: the laptop is
   // being kept awake and nothing blocks it.
   if (model.awake) items.push_back(check_item("heat", "Heat guard: sleep if it gets too hot", model.heat_guard));
+  if (model.heat_unknown) items.push_back(text_row("heatinfo", kNoHeatReadingText));
   items.push_back(check_item("claudeapp", "Count the Claude app as an agent", model.count_claude_app));
   items.push_back(check_item("login", "Open at login", model.open_at_login));
   items.push_back(separator());

@@ -37,8 +37,8 @@ std::optional<std::string> write_or_fill(const std::filesystem::path& target, co
   return os::write_file(file, content, flush);
 }
 
-std::optional<std::string> write_whole(const std::filesystem::path& path, std::string_view content, bool flush) {
-  const std::filesystem::path temp = temp_path_for(path, os::current_process_id());
+std::optional<std::string> write_whole(const std::filesystem::path& path, const std::filesystem::path& temp,
+                                       std::string_view content, bool flush) {
   std::optional<std::string> error = write_or_fill(path, temp, content, flush);
   if (!error) error = os::replace_file(temp, path);
   if (error) remove_temp(temp);
@@ -59,11 +59,16 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::ui
 }
 
 std::optional<std::string> write_atomic(const std::filesystem::path& path, std::string_view content) {
-  return write_whole(path, content, /*flush=*/true);
+  return write_whole(path, temp_path_for(path, os::current_process_id()), content, /*flush=*/true);
 }
 
 std::optional<std::string> write_replacing(const std::filesystem::path& path, std::string_view content) {
-  return write_whole(path, content, /*flush=*/false);
+  return write_whole(path, temp_path_for(path, os::current_process_id()), content, /*flush=*/false);
+}
+
+std::optional<std::string> write_replacing_through(const std::filesystem::path& path, const std::filesystem::path& temp,
+                                                   std::string_view content) {
+  return write_whole(path, temp, content, /*flush=*/false);
 }
 
 std::optional<std::string> write_file_checked(const std::filesystem::path& path, std::string_view content,

@@ -24,6 +24,9 @@ std::optional<std::string> write_atomic(const std::filesystem::path& path, std::
 // The same without the flush to disk, for files rewritten so often that forcing each
 // write out would cost battery (the heartbeat).
 std::optional<std::string> write_replacing(const std::filesystem::path& path, std::string_view content);
+// The same through a temporary name the caller made once (temp_path_for(path, own pid)).
+std::optional<std::string> write_replacing_through(const std::filesystem::path& path, const std::filesystem::path& temp,
+                                                   std::string_view content);
 
 // os::write_file for writers that need their own temporary name or write in place: it
 // answers to the disk check below as write_atomic does.

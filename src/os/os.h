@@ -34,7 +34,8 @@ class Clock {
   virtual ~Clock() = default;
   // Wall clock, whole Unix seconds.
   virtual std::int64_t unix_seconds() = 0;
-  // Monotonic milliseconds from an arbitrary origin; only differences mean anything.
+  // Monotonic milliseconds from an arbitrary origin, running on while the machine sleeps;
+  // only differences mean anything.
   virtual std::int64_t monotonic_ms() = 0;
 };
 
@@ -44,6 +45,12 @@ class Environment {
   virtual ~Environment() = default;
   // The value, or nothing when the variable is unset.
   virtual std::optional<std::string> get(const std::string& name) = 0;
+  // The same into `value`, in the room it has; false (and `value` untouched) when unset.
+  virtual bool get_into(const std::string& name, std::string& value) {
+    auto found = get(name);
+    if (found) value = std::move(*found);
+    return found.has_value();
+  }
 };
 
 // One process as the system lists it.
@@ -55,7 +62,8 @@ struct ProcessInfo {
   FileTime start = 0;             // creation time; 0 when unknown
   std::uint32_t pid = 0;
   std::uint32_t parent = 0;
-  bool same_session = false;      // runs in the same logon session as this program
+  bool same_session = false;      // runs in this program's session as its user (another account's
+                                  // program in the same desktop session is not)
   bool operator==(const ProcessInfo&) const = default;
 };
 
@@ -79,6 +87,10 @@ class Processes {
   // Every process but the system's own (pids 0 to 4), in the order the system lists them.
   // Never fails: on trouble it returns what it has, possibly nothing.
   virtual std::vector<ProcessInfo> snapshot() = 0;
+  // The same into `out`. The backends reuse its entries, so that a process keeping its
+  // place copies its texts into the room they had and an unchanged machine costs no
+  // allocation.
+  virtual void snapshot_into(std::vector<ProcessInfo>& out) { out = snapshot(); }
   // Starts a program for the person (Notepad with the settings file, Explorer with the
   // data folder) without waiting for it; false when it cannot be started.
   virtual bool start_program(const std::string& program, const std::vector<std::string>& args) {
@@ -122,11 +134,14 @@ class UiLoop {
 
   // The notification-area icon, called on the UI thread while run() runs. A loop without
   // a tray (headless Linux) ignores them.
-  // The picture is 32 x 32 pixels of 8-bit RGBA, rows top to bottom; `state` is the icon
-  // state it shows (0 idle, 1 keeping awake, 2 blocked).
-  virtual void set_tray_icon(int state, const std::vector<std::uint8_t>& rgba) {
+  // `state` is the icon state the picture shows (0 idle, 1 keeping awake, 2 blocked);
+  // `draw(side)` paints it side x side pixels of 8-bit RGBA, rows top to bottom, at the
+  // size the tray wants. The loop keeps `draw` and calls it again on the UI thread when
+  // that size changes (the taskbar moved to a screen of another scale).
+  using TrayPainter = std::function<std::vector<std::uint8_t>(int side)>;
+  virtual void set_tray_icon(int state, const TrayPainter& draw) {
     (void)state;
-    (void)rgba;
+    (void)draw;
   }
   virtual void set_tray_tooltip(const std::string& text) { (void)text; }
   // Replaces the icon's menu with this tree.
@@ -179,8 +194,10 @@ void set_thread_name(std::string_view name);
 // Full path of the running executable; nothing when it cannot be determined.
 std::optional<std::filesystem::path> own_executable_path();
 
-// Writes `content` to `path`, creating or truncating it, and with `flush` makes sure it
-// reached the disk. Returns the error text of the first failing step.
+// Writes `content` to `path` as a new file that only this user may read (0600 on Linux),
+// and with `flush` makes sure it reached the disk. Whatever stood under the name before,
+// a file or a link, is replaced by the new file and never written through. Returns the
+// error text of the first failing step.
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view content,
                                       bool flush);
 
@@ -244,6 +261,7 @@ std::unique_ptr<TreeWatch> watch_tree(const std::filesystem::path& dir, int max_
 
 // Real environment variables (used by backends and by the simulated laptop's fall-back).
 std::optional<std::string> real_env(const std::string& name);
+bool real_env_into(const std::string& name, std::string& value);
 
 // The program's arguments after its own path, in UTF-8. On Windows `argv` holds them in
 // the ANSI code page, which loses every character outside it, so they are read again
@@ -292,6 +310,9 @@ struct FolderEntry {
   EntryKind kind = EntryKind::other;
   std::uint64_t size = 0;
   FileTime write_time = 0;  // the entry's own last write, at the system's full precision
+  // Belongs to the user this program runs as (always, where the folder's access rules
+  // keep others out: Windows).
+  bool owned = true;
 };
 
 // One folder, opened for the life of the object. The engine thread uses it.
@@ -310,6 +331,9 @@ class LinkFreeFolder {
   // Appends every entry but "." and ".." to `out`, in the order the system lists them;
   // false when the folder is not open or cannot be listed.
   bool list(std::vector<FolderEntry>& out);
+  // The same one entry at a time, for folders that may hold many: nothing is kept but the
+  // entry being looked at.
+  bool each(const std::function<void(const FolderEntry&)>& visit);
   // The whole content of the entry when it is a plain file of at most `limit` bytes,
   // opened without following a link; nothing otherwise or when it cannot be read.
   std::optional<std::string> read(const FolderEntry& entry, std::size_t limit);

@@ -48,6 +48,16 @@ struct ProcessorFrequency {
   std::uint32_t limit_mhz = 0;
 };
 
+// The performance counters that tell how hot the laptop runs, read together every tick:
+// "\Processor Information(_Total)\% Performance Limit" (the share of its maximum the
+// firmware lets the processor run at now; 100 is no limit) and "\Thermal Zone
+// Information(*)\Temperature" (one value in kelvin per thermal zone the firmware offers).
+// Each is nothing where the counter is missing or gave no valid value.
+struct HeatCounters {
+  std::optional<double> performance_limit_percent;
+  std::optional<std::vector<double>> zone_kelvin;
+};
+
 // Kinds of power request, as PowerSetRequest names them.
 enum class PowerRequestKind { kDisplayRequired = 0, kSystemRequired = 1, kAwayModeRequired = 2, kExecutionRequired = 3 };
 
@@ -56,6 +66,25 @@ inline constexpr std::uint32_t kEsSystemRequired = 0x00000001;
 inline constexpr std::uint32_t kEsDisplayRequired = 0x00000002;
 inline constexpr std::uint32_t kEsContinuous = 0x80000000;
 
+// What the power window hears of the session's end, in the order it comes. Every stage is
+// told on the power window's thread, and the window waits for each to return: the system
+// goes on only once it has.
+enum class SessionEnd : std::uint8_t {
+  // The system asks whether the session may end (WM_QUERYENDSESSION; logind's
+  // PrepareForShutdown). The other apps are asked after this program, so the ones it
+  // paused must run again by now: a suspended app cannot answer.
+  kQuery,
+  // The session really ends (WM_ENDSESSION with TRUE): the process may be ended as soon as
+  // this returns.
+  kEnded,
+  // Another program or the person stopped the end (WM_ENDSESSION with FALSE; logind's
+  // PrepareForShutdown(false)): everything goes on.
+  kCancelled,
+  // Not the session: the Restart Manager asks this program to close (an installer replaces
+  // its files, WM_ENDSESSION with ENDSESSION_CLOSEAPP).
+  kCloseApp,
+};
+
 // Calls of the engine thread, the watchdog, and (at session end) the power thread.
 class Power {
  public:
@@ -63,9 +92,10 @@ class Power {
 
   // Starts the thread that owns the hidden power window, once per process; later calls do
   // nothing. The window stores lid-switch reports into `lid_open_flag` (1 open, 0 closed;
-  // it starts at 0xFF, which counts as open) and runs `on_session_end` when the session
-  // really ends.
-  virtual void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, std::function<void()> on_session_end) = 0;
+  // it starts at 0xFF, which counts as open) and tells `on_session_end` each stage of the
+  // session's end.
+  virtual void start_power_window(std::atomic<std::uint8_t>& lid_open_flag,
+                                  std::function<void(SessionEnd)> on_session_end) = 0;
 
   // Nothing when the capabilities cannot be read.
   virtual std::optional<PowerCapabilities> capabilities() = 0;
@@ -91,6 +121,21 @@ class Power {
   virtual bool overlay_supported() = 0;
   virtual std::optional<Guid> actual_overlay() = 0;
   virtual bool set_active_overlay(const Guid& overlay) = 0;
+  // Windows keeps one power mode for the charger (AC) and one for the battery (DC), and the
+  // two calls above act on the one of the power source in force; false where one mode
+  // serves both. Windows 11 also reads and writes each by name (the user-configured AC and
+  // DC power modes); `source_overlay_supported` is false where those calls are missing.
+  virtual bool overlay_per_source() { return false; }
+  virtual bool source_overlay_supported() { return false; }
+  virtual std::optional<Guid> source_overlay(bool ac) {
+    (void)ac;
+    return std::nullopt;
+  }
+  virtual bool set_source_overlay(bool ac, const Guid& overlay) {
+    (void)ac;
+    (void)overlay;
+    return false;
+  }
 
   // Whether an active display path drives an external output (anything but the built-in
   // panel: internal, LVDS, embedded DisplayPort, embedded UDI); false when only the panel
@@ -106,11 +151,18 @@ class Power {
   }
   virtual bool display_off() { return false; }
 
-  // A relative timer that wakes the machine from sleep after `seconds`, replacing one set
-  // before; true only when it is set and the platform can wake for it. Cancelling an unset
-  // timer does nothing.
-  virtual bool set_wake_timer(std::int64_t seconds) {
-    (void)seconds;
+  // Locks the person's session, as Windows key + L does (LockWorkStation; logind's
+  // Session.Lock for this program's own session). True when the lock was started; it
+  // takes effect a moment later.
+  virtual bool lock_session() { return false; }
+
+  // The timer that wakes the machine from sleep, with its due time as SetWaitableTimer
+  // takes it: positive, an absolute UTC time as a Windows file time; negative, a relative
+  // time in 100-nanosecond units, which since Windows 8 counts only time awake and so never
+  // ends a sleep. It replaces a timer set before; true only when it is set and the platform
+  // can wake for it. Cancelling an unset timer does nothing.
+  virtual bool set_wake_timer(std::int64_t due) {
+    (void)due;
     return false;
   }
   virtual void cancel_wake_timer() {}
@@ -119,6 +171,14 @@ class Power {
   virtual std::optional<PowerStatus> power_status() { return std::nullopt; }
   virtual std::optional<BatteryState> battery_state() { return std::nullopt; }
   virtual std::optional<std::vector<ProcessorFrequency>> processor_frequencies() { return std::nullopt; }
+  virtual HeatCounters heat_counters() { return {}; }
+  // The same into `out`, in the room it has; false (and `out` undefined) when the query
+  // fails.
+  virtual bool processor_frequencies_into(std::vector<ProcessorFrequency>& out) {
+    auto found = processor_frequencies();
+    if (found) out = std::move(*found);
+    return found.has_value();
+  }
 };
 
 }  // namespace lw::os

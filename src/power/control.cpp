@@ -7,9 +7,15 @@
 #include "common/json_file.h"
 #include "power/guid.h"
 #include "power/setting_words.h"
+#include "power/overlay.h"
 #include "settings/files.h"
 
 namespace lw {
+
+std::optional<std::string> save_record(PowerContext& ctx, const Restore& record) {
+  return ctx.disk ? save_restore(ctx.dir, record, *ctx.disk) : save_restore(ctx.dir, record);
+}
+
 namespace {
 
 constexpr const char* kRecordSaveFailed =
@@ -137,14 +143,14 @@ void stop_idle_timeouts(PowerContext& ctx, Restore& record) {
   auto values = read_idle(ctx.power, *plan);
   if (!values || !any_nonzero(*values)) return;
   record.sleep_idle = SleepIdle{guid_text(*plan), *values};
-  if (save_restore(ctx.dir, record)) {
+  if (save_record(ctx, record)) {
     record.sleep_idle.reset();
     return;
   }
   if (!write_idle(ctx.power, *plan, {0, 0, 0, 0})) {
     write_idle(ctx.power, *plan, *values);
     record.sleep_idle.reset();
-    save_restore(ctx.dir, record);
+    save_record(ctx, record);
     return;
   }
   note(ctx.log, fmt::format("Changed the sleep timeouts ({}): {}", plan_words(guid_text(*plan)),
@@ -269,7 +275,7 @@ std::optional<std::string> set_lid_do_nothing(PowerContext& ctx, const os::Guid&
   } else {
     record.lid_more.push_back({text, previous->ac, previous->dc});
   }
-  if (save_restore(ctx.dir, record)) {
+  if (save_record(ctx, record)) {
     undo();
     return kRecordSaveFailed;
   }
@@ -281,7 +287,7 @@ std::optional<std::string> set_lid_do_nothing(PowerContext& ctx, const os::Guid&
   }
   write_lid(ctx.power, plan, previous->ac, previous->dc);
   undo();
-  save_restore(ctx.dir, record);
+  save_record(ctx, record);
   return kLidWriteRefused;
 }
 
@@ -310,7 +316,7 @@ std::optional<std::string> lid_guard_check(PowerContext& ctx, PowerControl& cont
       if (!known) warning = set_lid_do_nothing(ctx, *active, record, /*primary=*/false);
     }
   }
-  save_restore(ctx.dir, record);
+  save_record(ctx, record);
   return warning;
 }
 
@@ -321,7 +327,7 @@ void set_low_power(PowerContext& ctx, bool on, Restore& record) {
     if (auto plan = power.active_scheme()) {
       if (auto value = read_boost_dc(power, *plan); value && *value != 0) {
         record.boost_dc = BoostDc{guid_text(*plan), *value};
-        if (save_restore(ctx.dir, record) || !write_boost_dc(power, *plan, 0)) {
+        if (save_record(ctx, record) || !write_boost_dc(power, *plan, 0)) {
           record.boost_dc.reset();
         } else {
           note(ctx.log, fmt::format("Changed processor boost on battery ({}): {} -> 0", plan_words(guid_text(*plan)), *value));
@@ -331,36 +337,8 @@ void set_low_power(PowerContext& ctx, bool on, Restore& record) {
   } else if (!on) {
     put_back_boost(power, record, ctx.log);
   }
-  // The power-mode overlay, where the system has one.
-  if (!power.overlay_supported()) return;
-  const auto current = power.actual_overlay();
-  if (!current) return;
-  if (on) {
-    if (*current != guids::kBestEfficiencyOverlay) {
-      // Written down before the change, like every setting: without the note a crash
-      // would leave the person's mode lost.
-      if (!record.power_overlay) {
-        record.power_overlay = guid_text(*current);
-        if (save_restore(ctx.dir, record)) {
-          record.power_overlay.reset();
-          return;
-        }
-      }
-      if (power.set_active_overlay(guids::kBestEfficiencyOverlay)) {
-        note(ctx.log, "Changed the power mode: " + power_mode_words(*current) + " -> Best power efficiency");
-      }
-    }
-  } else if (record.power_overlay) {
-    const auto previous = parse_guid_text(*record.power_overlay);
-    if (*current == guids::kBestEfficiencyOverlay && previous) {
-      if (power.set_active_overlay(*previous)) {
-        note(ctx.log, "Put back the power mode: Best power efficiency -> " + power_mode_words(*previous));
-        record.power_overlay.reset();
-      }
-    } else {
-      record.power_overlay.reset();  // the user picked another one, or the text is bad
-    }
-  }
+  // The power mode, where the system has one.
+  set_low_power_overlay(ctx, on, record);
 }
 
 std::optional<std::string> restore_power(PowerContext& ctx, PowerControl& control, Restore& record) {
@@ -397,7 +375,7 @@ void restore_all(PowerContext& ctx, PowerControl& control, Restore& record) {
 }
 
 void session_end_restore(os::Power& power, const std::filesystem::path& dir, EventLog* log) {
-  const auto content = read_file(dir / kRestoreFile);
+  const auto content = read_data_file(dir / kRestoreFile);
   if (!content) return;
   auto read = parse_restore(*content);
   if (!read) return;
@@ -426,7 +404,8 @@ void session_end_restore(os::Power& power, const std::filesystem::path& dir, Eve
 }
 
 bool low_power_recorded(const Restore& record) {
-  return record.power_profile || record.power_overlay || record.boost_dc || record.linux_tuned;
+  return record.power_profile || record.power_overlay || record.power_overlay_ac || record.power_overlay_dc ||
+         record.boost_dc || record.linux_tuned;
 }
 
 }  // namespace lw

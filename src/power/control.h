@@ -27,13 +27,18 @@ struct PowerControl {
   bool held() const { return request != 0 || execution_state_set; }
 };
 
-// What the operations work on: the machine's power calls, the folder of restore.json, and
+// What the operations work on: the machine's power calls and the folder of restore.json,
+// with what the owner last saw of the file (without it, each save looks at the file), and
 // the log that hears every setting changed and put back (none: nothing is logged).
 struct PowerContext {
   os::Power& power;
   std::filesystem::path dir;
+  RecordDisk* disk = nullptr;
   EventLog* log = nullptr;
 };
+
+// Every change is written down before it is made, into the record as the owner knows it.
+std::optional<std::string> save_record(PowerContext& ctx, const Restore& record);
 
 // Capabilities read afresh (both false when they cannot be read).
 PowerControl power_setup(os::Power& power);

@@ -1,9 +1,12 @@
 #include "power/markers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/json_file.h"
 #include "settings/files.h"
@@ -47,6 +50,17 @@ std::optional<std::string> write_heartbeat(const std::filesystem::path& dir, std
   // Not flushed to disk: a heartbeat lost to a power cut is as stale as it should be, and
   // a forced disk write every two seconds would cost battery.
   return write_replacing(dir / kAliveFile, heartbeat_text(now_unix, pid, start));
+}
+
+HeartbeatWriter::HeartbeatWriter(const std::filesystem::path& dir)
+    : file_(dir / kAliveFile), temp_(temp_path_for(file_, os::current_process_id())) {}
+
+std::optional<std::string> HeartbeatWriter::write(std::int64_t now_unix, std::uint32_t pid, os::FileTime start) {
+  // The same text as heartbeat_text, made in place: three numbers of at most 20 digits.
+  char text[64];
+  const auto written = fmt::format_to_n(text, sizeof text, "{} {} {}", now_unix, pid, start);
+  const std::size_t size = std::min(written.size, sizeof text);
+  return write_replacing_through(file_, temp_, std::string_view(text, size));
 }
 
 bool heartbeat_alive(const std::optional<std::string>& heartbeat, std::int64_t now_unix,

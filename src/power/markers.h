@@ -23,6 +23,18 @@ std::string heartbeat_text(std::int64_t now_unix, std::uint32_t pid, os::FileTim
 std::optional<std::string> write_heartbeat(const std::filesystem::path& dir, std::int64_t now_unix,
                                            std::uint32_t pid, os::FileTime start);
 
+// write_heartbeat for the engine's every tick: the paths are made once and the text in
+// place, so a tick's heartbeat costs no allocation.
+class HeartbeatWriter {
+ public:
+  explicit HeartbeatWriter(const std::filesystem::path& dir);
+  std::optional<std::string> write(std::int64_t now_unix, std::uint32_t pid, os::FileTime start);
+
+ private:
+  std::filesystem::path file_;
+  std::filesystem::path temp_;
+};
+
 // Whether the tray application that wrote `heartbeat` (nothing: no readable file) is
 // alive at `now_unix`. A three-word heartbeat names its writer, which must still run with
 // the same start and be younger than 900 s; any other form only has to be younger than

@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "settings/kept_records.h"
+
 namespace lw {
 
 inline constexpr const char* kRestoreFile = "restore.json";
@@ -43,6 +45,11 @@ struct Restore {
   std::optional<SleepIdle> sleep_idle;
   std::optional<BoostDc> boost_dc;
   bool linux_tuned = false;  // another platform's; kept as read
+  // The power mode of each source (charger, battery) before it was switched to best power
+  // efficiency, for each one this program switched. `power_overlay` keeps the first of
+  // them for older builds, which know only that member. Written only when set.
+  std::optional<std::string> power_overlay_ac;
+  std::optional<std::string> power_overlay_dc;
 
   bool empty() const { return *this == Restore{}; }
   bool operator==(const Restore&) const = default;
@@ -55,23 +62,32 @@ Restore read_restore(std::string_view text);
 Restore load_restore(const std::filesystem::path& dir);
 std::string restore_text(const Restore& record);
 
-// restore.json as found. `unreadable`: the file is there but cannot be read or parsed
-// (the record is then empty); it may still owe the person a put-back, so nothing here
-// deletes or replaces it.
+// restore.json as found: what could be read of it, and whether that was all of it. A
+// file that is there but not read in full (empty, not JSON, the wrong shape, one member
+// or entry that is not the record, a folder or link in its place) may still owe the
+// person a put-back of what could not be read, so nothing here deletes or replaces it.
 struct RestoreFile {
   Restore record;
-  bool unreadable = false;
+  RecordDisk disk;
 };
 RestoreFile read_restore_file(const std::filesystem::path& dir);
+// What can be read of a record's text, member by member and entry by entry; `whole` is
+// false when anything could not be.
+struct RestoreRead {
+  Restore record;
+  bool whole = true;
+};
+RestoreRead read_restore_parts(std::string_view text);
 
 // Takes into `into` what `from` records and `into` does not: a record found on disk late
 // joins the live one, whose own entries (newer) win.
 void merge_restore(Restore& into, const Restore& from);
 
 // Empty: delete restore.json (errors ignored); otherwise write it. Returns the write's
-// error, if any. A restore.json that is there but unreadable is neither deleted nor
-// replaced: the save fails with kRestoreUnreadable.
+// error, if any. A restore.json that `disk` says could not be read in full is kept: left
+// as it is while the record is empty, set aside (restore.broken-<seconds>.json) before
+// a record must be written; `disk` follows. The two-argument form looks at the file first.
+std::optional<std::string> save_restore(const std::filesystem::path& dir, const Restore& record, RecordDisk& disk);
 std::optional<std::string> save_restore(const std::filesystem::path& dir, const Restore& record);
-inline constexpr const char* kRestoreUnreadable = "Lidwarden can't read it, so it keeps it as it is";
 
 }  // namespace lw

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "os/os.h"
+#include "power/guid.h"
+
 namespace lw {
 
 namespace {
@@ -11,6 +14,7 @@ constexpr std::int64_t kMinimumToWakeAt = 60;
 constexpr std::int64_t kStepSlack = 30;
 constexpr std::int64_t kMinimumKeep = 50;
 constexpr std::int64_t kLongestDelay = 86400;
+constexpr std::uint32_t kWakeTimersEnable = 1;
 }  // namespace
 
 std::optional<std::int64_t> wanted_wake_delay(const WakeTimerFacts& facts, std::int64_t now) {
@@ -42,6 +46,25 @@ WakeTimerPlan plan_wake_timer(const WakeTimer& timer, const WakeTimerFacts& fact
   return {WakeTimerMove::kSet, delay};
 }
 
+std::int64_t wake_due_time(std::int64_t now, std::int64_t seconds) {
+  return static_cast<std::int64_t>(os::kUnixEpochAsFileTime) + (now + seconds) * 10'000'000;
+}
+
+std::optional<bool> wake_timers_allowed(os::Power& power) {
+  const auto plan = power.active_scheme();
+  if (!plan) return std::nullopt;
+  const auto allows = [&](bool ac) -> std::optional<bool> {
+    const auto value = power.read_value(*plan, guids::kSubgroupSleep, guids::kAllowWakeTimers, ac);
+    if (!value) return std::nullopt;
+    return *value == kWakeTimersEnable;
+  };
+  const auto status = power.power_status();
+  if (status && status->ac_line_status <= 1) return allows(status->ac_line_status == 1);
+  const auto ac = allows(true), dc = allows(false);
+  if (!ac || !dc) return std::nullopt;
+  return *ac && *dc;
+}
+
 void cancel_wake_timer(os::Power& power, WakeTimer& timer) {
   if (!timer.armed) return;
   power.cancel_wake_timer();
@@ -49,7 +72,11 @@ void cancel_wake_timer(os::Power& power, WakeTimer& timer) {
 }
 
 void arm_wake_timer(os::Power& power, WakeTimer& timer, const WakeTimerFacts& facts, std::int64_t now) {
-  const WakeTimerPlan plan = plan_wake_timer(timer, facts, now);
+  WakeTimerPlan plan = plan_wake_timer(timer, facts, now);
+  // Looked at while anything wants the timer, so the person hears of it before the lid
+  // closes. Windows would take a timer the plan stops and never fire it.
+  timer.off_in_plan = (facts.check_in_minutes != 0 || facts.wake_at) && wake_timers_allowed(power) == false;
+  if (timer.off_in_plan) plan.move = WakeTimerMove::kCancel;
   switch (plan.move) {
     case WakeTimerMove::kCancel:
       cancel_wake_timer(power, timer);
@@ -57,7 +84,7 @@ void arm_wake_timer(os::Power& power, WakeTimer& timer, const WakeTimerFacts& fa
     case WakeTimerMove::kKeep:
       return;
     case WakeTimerMove::kSet:
-      timer.armed = power.set_wake_timer(std::min(plan.delay, kLongestDelay));
+      timer.armed = power.set_wake_timer(wake_due_time(now, std::min(plan.delay, kLongestDelay)));
       timer.armed_at = now;
       return;
   }

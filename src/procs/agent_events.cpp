@@ -1,6 +1,7 @@
 #include "procs/agent_events.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -68,33 +69,57 @@ std::optional<HookState> effective_state(const AgentEvent& event, const AgentSta
 
 }  // namespace
 
-std::vector<AgentEvent> read_agent_events(const std::filesystem::path& data_dir, const Snapshot& snapshot,
-                                          std::uint64_t now) {
+std::vector<AgentEvent> AgentEventReader::read(const std::filesystem::path& folder_path, const Snapshot& snapshot,
+                                                std::uint64_t now) {
   std::vector<AgentEvent> events;
-  os::FolderFiles folder(data_dir / kAgentEventsFolder);
+  ++pass_;
+  os::FolderFiles folder(folder_path);
   os::FolderFiles::Entry entry;
   while (folder.next(entry)) {
-    // A folder or device named *.json is nothing a hook wrote: leave it, never delete it.
-    if (!has_extension_json(entry.name) || !entry.regular_file) continue;
-    const auto text = folder.read(entry);
-    if (!text) continue;
-    auto event = parse_agent_event(*text);
-    if (!event) {
+    // A folder, link or device named *.json is nothing a hook wrote, and another user's
+    // file says nothing about this user's agents: leave them, never delete them.
+    if (!has_extension_json(entry.name) || !entry.regular_file || !entry.owned) continue;
+    auto known = known_.find(entry.name);
+    if (known == known_.end() || known->second.stamp != entry.stamp) {
+      if (known != known_.end()) known_.erase(known);
+      known = known_.end();
+      std::optional<AgentEvent> event;
+      if (entry.stamp.size <= kMaxEventBytes) {
+        const auto text = folder.read(entry, kMaxEventBytes);
+        if (!text) continue;
+        event = parse_agent_event(*text);
+      }
+      if (!event) {
+        folder.remove(entry);
+        continue;
+      }
+      known = known_.emplace(entry.name, Known{entry.stamp, std::move(*event), moved_, 0}).first;
+    }
+    Known& found = known->second;
+    found.seen = pass_;
+    AgentEvent event = found.event;
+    // Written before the clock was set: the same moment on the clock as it is now.
+    const std::int64_t moved = moved_ - found.moved_when_read;
+    if (moved != 0) {
+      const auto at = static_cast<std::int64_t>(std::min<std::uint64_t>(event.at, INT64_MAX));
+      event.at = static_cast<std::uint64_t>(std::max<std::int64_t>(at + moved, 0));
+    }
+    const std::uint64_t age = now > event.at ? now - event.at : 0;
+    if ((event.pid && !process_runs(snapshot, *event.pid, event.pid_start)) || age >= kMaxEventAge) {
       folder.remove(entry);
+      known_.erase(known);
       continue;
     }
-    if (event->pid && !process_runs(snapshot, *event->pid, event->pid_start)) {
-      folder.remove(entry);
-      continue;
-    }
-    const std::uint64_t age = now > event->at ? now - event->at : 0;
-    if (age >= kMaxEventAge) {
-      folder.remove(entry);
-      continue;
-    }
-    events.push_back(std::move(*event));
+    events.push_back(std::move(event));
   }
+  // Files gone from the folder are forgotten.
+  std::erase_if(known_, [&](const auto& item) { return item.second.seen != pass_; });
   return events;
+}
+
+std::vector<AgentEvent> read_agent_events(const std::filesystem::path& data_dir, const Snapshot& snapshot,
+                                          std::uint64_t now) {
+  return AgentEventReader().read(data_dir / kAgentEventsFolder, snapshot, now);
 }
 
 std::vector<std::string> apply_agent_events(std::vector<AgentStatus>& agents, const std::vector<AgentEvent>& events,

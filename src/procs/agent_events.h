@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,9 +38,39 @@ struct AgentEvent {
 // member is given twice, a member has the wrong type or the state word is unknown.
 std::optional<AgentEvent> parse_agent_event(std::string_view text);
 
-// The valid, live events of the folder under `data_dir`, in directory order. Broken
-// files, files of processes no longer in `snapshot` and files older than 48 hours are
-// deleted; files that are not "*.json" or cannot be read are left alone.
+// Hooks write a few hundred bytes; a file larger than this is no event and is deleted
+// unread, as a request of more than 64 KiB is.
+inline constexpr std::size_t kMaxEventBytes = 65536;
+
+// Reads the agent-events folder at every tick. A file is read and parsed again only once
+// its time or size changed; the events of files gone from the folder are forgotten.
+class AgentEventReader {
+ public:
+  // The valid, live events of the agent-events folder (data_dir / kAgentEventsFolder,
+  // made once by the caller), in directory order. Broken or
+  // oversized files, files of processes no longer in `snapshot` and files older than 48
+  // hours are deleted; files that are not "*.json", are no plain file of this user's or
+  // cannot be read are left alone.
+  std::vector<AgentEvent> read(const std::filesystem::path& folder, const Snapshot& snapshot, std::uint64_t now);
+
+  // The wall clock was set by `seconds` (negative: back). Events read before keep their
+  // place in time: their `at` moves with it, while events written after the change carry
+  // the new clock's time already.
+  void clock_moved(std::int64_t seconds) { moved_ += seconds; }
+
+ private:
+  struct Known {
+    os::FileStamp stamp;
+    AgentEvent event;
+    std::int64_t moved_when_read = 0;
+    std::uint64_t seen = 0;
+  };
+  std::map<std::filesystem::path::string_type, Known> known_;
+  std::int64_t moved_ = 0;
+  std::uint64_t pass_ = 0;
+};
+
+// One look at the folder without memory of earlier ones (tests, tools).
 std::vector<AgentEvent> read_agent_events(const std::filesystem::path& data_dir, const Snapshot& snapshot,
                                           std::uint64_t now);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -62,6 +63,46 @@ struct BusyApp {
   double cpu = 0;
 };
 
+// What detection keeps between ticks so that a tick on an unchanged machine reuses the
+// room of the one before: the catalogue (rebuilt when the agent settings change), the tree
+// tables and the per-tick lists. Only detect_agents looks inside.
+struct DetectRoom {
+  struct Match {
+    std::uint32_t pid;
+    std::size_t entry;  // index into the catalogue, or the desktop app's own
+  };
+  struct KeyOf {
+    std::uint32_t pid;
+    std::uint32_t order;
+    std::size_t entry;
+  };
+  struct Executable {
+    std::string_view name;  // into the catalogue below
+    std::size_t entry;
+  };
+  struct Busy {
+    std::string_view name;
+    std::uint32_t order;
+    double cpu;
+  };
+  bool catalogue_built = false;
+  std::vector<CustomAgent> custom_agents;  // as the catalogue was built from
+  std::vector<WatchedApp> watched_apps;
+  std::vector<AgentDef> catalogue;
+  std::vector<Executable> executables;
+  ProcessTree tree;
+  std::vector<Match> matches;
+  std::vector<KeyOf> key_of;
+  std::vector<Match> top;
+  std::vector<std::uint32_t> pids;
+  std::vector<std::uint32_t> claimed;
+  std::vector<Busy> busy;
+  std::vector<BusyApp> spare_busy_apps;  // slots the busy-app list gave back
+  std::string text;  // command-line words joined, and paths folded for comparing
+  std::filesystem::path home;
+  std::map<std::string, std::filesystem::path, std::less<>> session_paths;  // under `home`
+};
+
 struct AgentWatch {
   AgentWatch();
   CpuSampler sampler;
@@ -71,6 +112,7 @@ struct AgentWatch {
   std::vector<BusyApp> busy_apps;
   std::unordered_set<std::uint32_t> claimed;
   std::unique_ptr<SessionDirs> session_dirs;  // the walker; tests may swap it
+  DetectRoom room;
 };
 
 struct DetectContext {
@@ -84,5 +126,22 @@ void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& co
 
 // The home folder session directories hang off.
 std::filesystem::path agents_home(os::Environment& env);
+
+// agents_home read at every tick, without allocating while the variables it depends on
+// (USERPROFILE, and HOME where the system has no other home) stay the same.
+class AgentsHome {
+ public:
+  // Sets `home` afresh when one of them changed since the last call.
+  void refresh(os::Environment& env, std::filesystem::path& home);
+
+ private:
+  bool known_ = false;
+  bool profile_set_ = false;
+  bool home_set_ = false;
+  std::string profile_;
+  std::string home_var_;
+  std::string profile_now_;
+  std::string home_now_;
+};
 
 }  // namespace lw

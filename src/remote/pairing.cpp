@@ -34,10 +34,24 @@ std::optional<std::string> unused_phone_id(const RemoteSettings& settings) {
 void remove_page_of(const std::filesystem::path& data_dir, const std::string& key) {
   if (key.empty()) return;
   const std::filesystem::path page = data_dir / kPhonePageFile;
-  const auto text = read_file(page);
+  const auto text = read_data_file(page);
   if (!text || text->find(base64url_encode(key)) == std::string::npos) return;
   std::error_code ignored;
   std::filesystem::remove(page, ignored);
+}
+
+// Writes the page for the phone with this key and opens it. It carries the key, so it is
+// the person's alone (as every file the program writes) and goes again soon.
+void show_page(const std::filesystem::path& data_dir, const RemoteSettings& settings, const std::string& key_text,
+               PairingHost& host) {
+  const std::string link = pairing_link(settings.panel_url, key_text, settings.server, kDefaultServer);
+  // A link too long for any QR code still works when copied from the page.
+  const std::string svg = qr_svg(link).value_or(std::string());
+  const std::filesystem::path page = data_dir / kPhonePageFile;
+  // An old page carries another phone's key: open only the one just written.
+  if (write_atomic(page, phone_page(svg, link))) return;
+  host.page_written(page);
+  host.open_page(page);
 }
 
 }  // namespace
@@ -65,13 +79,28 @@ void pair_phone(const std::filesystem::path& data_dir, std::int64_t now, Pairing
     return;
   }
   host.restart_phone_control(settings);
+  show_page(data_dir, settings, key_text, host);
+}
 
-  const std::string link = pairing_link(settings.panel_url, key_text, settings.server, kDefaultServer);
-  // A link too long for any QR code still works when copied from the page.
-  const std::string svg = qr_svg(link).value_or(std::string());
-  const std::filesystem::path page = data_dir / kPhonePageFile;
-  // An old page carries another phone's key: open only the one just written.
-  if (!write_atomic(page, phone_page(svg, link))) host.open_page(page);
+void show_pairing(const std::filesystem::path& data_dir, std::int64_t now, const std::string& id,
+                  PairingHost& host) {
+  const RemoteSettings settings = read_remote(data_dir, now);
+  const auto phone = std::find_if(settings.phones.begin(), settings.phones.end(),
+                                  [&](const Phone& p) { return p.id == id; });
+  // A phone whose key cannot be read has no link to show.
+  if (phone == settings.phones.end() || phone->key.size() != kKeySize) return;
+  show_page(data_dir, settings, base64url_encode(phone->key), host);
+}
+
+bool pairing_page_done(const ShownPage& page, std::int64_t now_ms, std::optional<os::FileTime> read_time) {
+  const std::int64_t shown_for = now_ms - page.shown_ms;
+  if (!read_time || shown_for >= kPageLifeMs || shown_for < 0) return true;
+  return *read_time > page.read_time && shown_for >= kPageGraceMs;
+}
+
+void remove_pairing_page(const std::filesystem::path& data_dir) {
+  std::error_code ignored;
+  std::filesystem::remove(data_dir / kPhonePageFile, ignored);
 }
 
 void revoke_phone(const std::filesystem::path& data_dir, std::int64_t now, const std::string& id, PairingHost& host) {
@@ -89,8 +118,7 @@ void revoke_all_phones(const std::filesystem::path& data_dir, std::int64_t now, 
   RemoteSettings settings = read_remote(data_dir, now);
   settings.phones.clear();
   (void)save_remote(data_dir, settings);
-  std::error_code gone;
-  std::filesystem::remove(data_dir / kPhonePageFile, gone);
+  remove_pairing_page(data_dir);
   // The relay's read position points into topics no phone uses any more.
   std::error_code ignored;
   std::filesystem::remove(data_dir / kCursorFile, ignored);

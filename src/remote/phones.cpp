@@ -135,7 +135,7 @@ RemoteRead parse_remote(std::string_view text, const std::filesystem::path& data
 }
 
 RemoteRead read_remote_file(const std::filesystem::path& data_dir, std::int64_t now) {
-  const auto text = read_file(data_dir / kRemoteFile);
+  const auto text = read_data_file(data_dir / kRemoteFile);
   if (!text) return {};
   return parse_remote(*text, data_dir, now);
 }

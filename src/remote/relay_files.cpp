@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <system_error>
 #include <unordered_set>
 
 #include "common/json_file.h"
 #include "common/text.h"
-#include "os/file_writes.h"
+#include "settings/files.h"
 
 namespace lw::remote {
 namespace {
@@ -22,27 +21,11 @@ bool all_digits(std::string_view text) {
   return !text.empty();
 }
 
-// Both files are written after every command. Opening with truncation costs more than the
-// rest of handling a command together (ext4 flushes a file truncated to nothing when it is
-// closed), so the new text goes over the old one and only the surplus is cut off.
+// Both files are written in place: a new file and a rename each time would cost more than
+// the rest of handling a command. Never through a link, owner-only, and on a full disk
+// the old text stays whole; the next write after the disk has room again catches up.
 void overwrite(const std::filesystem::path& path, std::string_view content) {
-  // On a full disk the old text stays whole rather than half overwritten; the next write
-  // after the disk has room again catches up.
-  if (disk_full_for(path)) return;
-  {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    if (!file) {
-      std::ofstream created(path, std::ios::binary);
-      created.write(content.data(), static_cast<std::streamsize>(content.size()));
-      return;
-    }
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!file) return;
-  }
-  std::error_code ec;
-  if (std::filesystem::file_size(path, ec) > content.size() && !ec) {
-    std::filesystem::resize_file(path, content.size(), ec);
-  }
+  (void)os::overwrite_private_file(path, content);
 }
 
 }  // namespace
@@ -54,7 +37,7 @@ std::optional<std::string> parse_cursor(std::string_view text) {
 }
 
 std::optional<std::string> read_cursor(const std::filesystem::path& dir) {
-  const auto text = read_file(dir / kCursorFile);
+  const auto text = read_data_file(dir / kCursorFile);
   if (!text) return std::nullopt;
   return parse_cursor(*text);
 }
@@ -105,7 +88,7 @@ std::string seen_text(const std::vector<SeenEntry>& seen) {
 }
 
 std::vector<SeenEntry> read_seen(const std::filesystem::path& dir) {
-  const auto text = read_file(dir / kSeenFile);
+  const auto text = read_data_file(dir / kSeenFile);
   if (!text) return {};
   return parse_seen(*text);
 }
@@ -113,5 +96,7 @@ std::vector<SeenEntry> read_seen(const std::filesystem::path& dir) {
 void write_seen(const std::filesystem::path& dir, const std::vector<SeenEntry>& seen) {
   overwrite(dir / kSeenFile, seen_text(seen));
 }
+
+void write_seen_text(const std::filesystem::path& dir, std::string_view text) { overwrite(dir / kSeenFile, text); }
 
 }  // namespace lw::remote

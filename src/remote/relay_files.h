@@ -34,5 +34,7 @@ std::vector<SeenEntry> parse_seen(std::string_view text);
 std::string seen_text(const std::vector<SeenEntry>& seen);
 std::vector<SeenEntry> read_seen(const std::filesystem::path& dir);
 void write_seen(const std::filesystem::path& dir, const std::vector<SeenEntry>& seen);
+// The same with the text seen_text gave.
+void write_seen_text(const std::filesystem::path& dir, std::string_view text);
 
 }  // namespace lw::remote

@@ -120,7 +120,8 @@ RelaySession::RelaySession(os::Http& listening, os::Http& replying, Clock clock,
       server_(server_base(server)),
       handler_(std::move(handler)),
       cursor_(read_cursor(dir_)),
-      gate_(read_seen(dir_)) {
+      gate_(read_seen(dir_)),
+      seen_saved_(seen_text(gate_.seen())) {
   for (const UsablePhone& phone : phones_) command_topics_.push_back(phone.command_topic);
 }
 
@@ -148,6 +149,7 @@ std::optional<std::string> RelaySession::listen(const std::atomic<bool>& stop) {
     return true;
   };
   const auto error = listening_.get_lines(current_listen_url(), on_response, on_line, watch.ended());
+  save_progress();
   if (refused) return refused;
   if (watch.fell_silent() && !stop.load()) return unreachable_text(server_, kSilentStream);
   if (error) return unreachable_text(server_, *error);
@@ -157,22 +159,44 @@ std::optional<std::string> RelaySession::listen(const std::atomic<bool>& stop) {
 void RelaySession::handle_line(std::string_view line) noexcept {
   try {
     const auto event = parse_event_line(line);
-    if (!event || event->kind == RelayEvent::Kind::kOther) return;
+    if (!event) return;
+    // A keep-alive is the relay's pause: the cursor a backlog moved is saved now.
+    if (event->kind == RelayEvent::Kind::kOther) {
+      save_progress();
+      return;
+    }
     if (!live_) {
       live_ = true;
       if (on_live_) on_live_();
     }
-    if (event->kind == RelayEvent::Kind::kMessage) handle_message(*event);
+    if (event->kind == RelayEvent::Kind::kMessage) {
+      handle_message(*event);
+      // A backlog of thousands of events is written down once a second, not once per
+      // event; a crash loses at most that second, which the relay sends again and the
+      // seen list answers.
+      if (std::chrono::steady_clock::now() - saved_at_ >= kProgressSavePeriod) save_progress();
+    }
   } catch (...) {
     // Only running out of memory gets here; the event is lost, the session goes on.
   }
+}
+
+void RelaySession::save_progress() {
+  if (cursor_unsaved_ && cursor_) write_cursor(dir_, *cursor_);
+  cursor_unsaved_ = false;
+  std::string seen = seen_text(gate_.seen());
+  if (seen != seen_saved_) {
+    write_seen_text(dir_, seen);
+    seen_saved_ = std::move(seen);
+  }
+  saved_at_ = std::chrono::steady_clock::now();
 }
 
 void RelaySession::handle_message(const RelayEvent& event) {
   const std::int64_t now = clock_();
   if (event.time) {
     cursor_ = std::to_string(*event.time);
-    write_cursor(dir_, *cursor_);
+    cursor_unsaved_ = true;
   }
   const auto phone = std::find_if(phones_.begin(), phones_.end(),
                                   [&](const UsablePhone& candidate) { return event.topic == candidate.command_topic; });
@@ -180,20 +204,28 @@ void RelaySession::handle_message(const RelayEvent& event) {
 
   const auto plaintext = unseal(event.message.value_or(""), phone->key, phone->command_topic);
   const auto command = plaintext ? parse_json_sorted(*plaintext) : std::nullopt;
-  if (!command) {
-    write_seen(dir_, gate_.seen());
-    return;
-  }
+  if (!command) return;
   const bool is_object = command->is_object();
   const std::string id = is_object ? text_member(*command, "n") : std::string();
   const std::optional<std::uint64_t> t = is_object ? timestamp_of(*command) : std::nullopt;
   const std::string cmd = is_object ? text_member(*command, "cmd") : std::string();
 
   if (auto refused = gate_.admit(id, t, cmd == "wake", now)) {
-    write_seen(dir_, gate_.seen());
+    // Expired in the relay's own time too: a backlog the relay kept while nobody
+    // listened (a laptop that slept for a day). Nobody waits for these any more, and
+    // answering each would keep a fresh command waiting behind them. A command the relay
+    // got just now but whose phone dates it long ago is still told "too old", so the
+    // person learns that the phone's clock is off.
+    const std::uint64_t max_age = cmd == "wake" ? kMaxWakeAge : kMaxCommandAge;
+    const std::uint64_t today = now < 0 ? 0 : static_cast<std::uint64_t>(now);
+    const bool relay_old = !event.time || *event.time + max_age < today;
+    if (*refused == kTooOld && relay_old) return;
     send_reply(*phone, refusal(*refused, id, now));
     return;
   }
+  // Remembered on disk before it runs: a command is never run twice, even by a listener
+  // that died in the middle of it.
+  save_progress();
 
   Json args = Json::object();
   if (const auto given = command->find("args"); given != command->end() && given->is_object()) args = *given;
@@ -213,8 +245,6 @@ void RelaySession::handle_message(const RelayEvent& event) {
   }
   if (!reply.is_object()) reply = Json::object();
   reply["re"] = id;
-  // The command counts and stays remembered whatever its reply says.
-  write_seen(dir_, gate_.seen());
   reply["t"] = clock_();
   send_reply(*phone, std::move(reply));
 }

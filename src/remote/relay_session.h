@@ -26,6 +26,9 @@ namespace lw::remote {
 // has died without a word (a relay or a proxy on the way stalled, a network that dropped
 // us without a reset): without the limit the listener would wait on it for ever.
 inline constexpr std::chrono::milliseconds kStreamSilenceLimit{100'000};
+// While events stream in, remote-cursor and remote-seen are written at most this often
+// (and whenever a command is about to run, a keep-alive comes, or the stream ends).
+inline constexpr std::chrono::milliseconds kProgressSavePeriod{1000};
 
 class RelaySession {
  public:
@@ -71,6 +74,8 @@ class RelaySession {
 
  private:
   void handle_message(const RelayEvent& event);
+  // Writes the cursor and the seen list when they changed since they were last written.
+  void save_progress();
   void send_reply(const UsablePhone& phone, Json reply);
   Json refusal(const std::string& error, const std::string& id, std::int64_t now) const;
 
@@ -88,6 +93,9 @@ class RelaySession {
   CommandGate gate_;
   std::chrono::milliseconds silence_limit_ = kStreamSilenceLimit;
   bool live_ = false;
+  bool cursor_unsaved_ = false;
+  std::string seen_saved_;  // the seen list as last written (or read)
+  std::chrono::steady_clock::time_point saved_at_{};
 };
 
 // The status texts a connection can end with.

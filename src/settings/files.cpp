@@ -8,9 +8,19 @@ namespace lw {
 
 std::filesystem::path data_dir(os::Environment& env) {
   std::filesystem::path dir = data_dir_location(env);
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
+  (void)os::make_private_dir(dir);
   return dir;
+}
+
+void prepare_data_dir(const std::filesystem::path& dir) {
+  (void)os::make_private_dir(dir);
+  os::tighten_private_tree(dir);
+}
+
+std::optional<std::string> read_data_file(const std::filesystem::path& path) {
+  os::FileRead read = os::read_private_file(path, kMaxDataFileBytes);
+  if (read.kind != os::FileRead::Kind::text) return std::nullopt;
+  return std::move(read.text);
 }
 
 std::filesystem::path data_dir_location(os::Environment& env) {

@@ -60,7 +60,7 @@ std::optional<std::string> write_safety(const std::filesystem::path& dir, const 
 }
 
 SafetyOutcome check_safety(const std::filesystem::path& dir, Config& config) {
-  const auto text = read_file(dir / kSafetyFile);
+  const auto text = read_data_file(dir / kSafetyFile);
   const auto stored = text ? read_safety(*text) : std::nullopt;
   if (!stored) {
     write_safety(dir, config);

@@ -14,7 +14,7 @@ std::optional<os::FileStamp> modified(const std::filesystem::path& file) { retur
 // Takes in `text`, just read from config.json, as a hand edit. True when the preset or
 // the app rules changed.
 bool take_edit(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp, std::vector<Toast>& toasts,
-               std::string text);
+               std::string text, const std::function<void(const Config& before)>& taken);
 
 // Runs the safety check; when it turned settings back, config.json is rewritten and the
 // person told.
@@ -61,7 +61,7 @@ Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_u
   std::filesystem::create_directories(dir, ignored);
   const std::filesystem::path file = dir / kConfigFile;
   Config config;
-  if (const auto text = read_file(file)) {
+  if (const auto text = read_data_file(file)) {
     stamp.known_text = *text;
     // With the defaults in force this reads as read_config does, and names what it drops.
     if (EditedConfig read = read_edited_config(*text, Config{}, InsteadOf::kDefaultUsed); read.config) {
@@ -92,33 +92,33 @@ Config load_config_at_start(const std::filesystem::path& dir, std::int64_t now_u
 }
 
 bool take_edit_before_save(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
-                           std::vector<Toast>& toasts) {
+                           std::vector<Toast>& toasts, const std::function<void(const Config& before)>& taken) {
   const std::filesystem::path file = dir / kConfigFile;
   const auto time = modified(file);
   if (!time) return false;  // nothing there to lose
-  auto text = read_file(file);
+  auto text = read_data_file(file);
   if (!text) return false;
   stamp.mtime = time;
   // Our own text, or one already read: nothing new (a touch changes the time alone).
   if (stamp.known_text == *text) return false;
-  return take_edit(dir, live, stamp, toasts, std::move(*text));
+  return take_edit(dir, live, stamp, toasts, std::move(*text), taken);
 }
 
 bool update_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
                    const std::function<void(Config&)>& change, ConfigFollowUps& follow_ups) {
-  const Config edited_from = live;
   std::vector<Toast> told;
-  const bool edit_measures = take_edit_before_save(dir, live, stamp, told);
-  for (Toast& toast : told) follow_ups.queue_toast(std::move(toast));
-  if (live != edited_from) {
+  bool edited = false;
+  const bool edit_measures = take_edit_before_save(dir, live, stamp, told, [&](const Config& edited_from) {
+    edited = true;
     follow_ups.took_edit(edited_from);
-    if (edit_measures && follow_ups.awake_with_lid_closed()) follow_ups.reapply_lid_measures();
-  }
+  });
+  for (Toast& toast : told) follow_ups.queue_toast(std::move(toast));
+  if (edit_measures && follow_ups.awake_with_lid_closed()) follow_ups.reapply_lid_measures();
   const Config before = live;
   change(live);
   if (live == before) {
     // The edit itself was a change, made without us: the decision must see it.
-    if (live != edited_from) follow_ups.evaluate();
+    if (edited) follow_ups.evaluate();
     return false;
   }
   if (live.mode != before.mode && live.mode != Mode::kOn) {
@@ -139,20 +139,25 @@ bool update_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
 
 bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
                    std::vector<Toast>& toasts) {
-  const std::filesystem::path file = dir / kConfigFile;
+  return reload_config(dir, dir / kConfigFile, live, stamp, toasts);
+}
+
+bool reload_config(const std::filesystem::path& dir, const std::filesystem::path& file, Config& live,
+                   ConfigStamp& stamp, std::vector<Toast>& toasts,
+                   const std::function<void(const Config& before)>& taken) {
   const auto time = modified(file);
   if (!time) return false;
   if (stamp.mtime && *stamp.mtime == *time) return false;
   stamp.mtime = time;
-  auto text = read_file(file);
+  auto text = read_data_file(file);
   if (!text) return false;
-  return take_edit(dir, live, stamp, toasts, std::move(*text));
+  return take_edit(dir, live, stamp, toasts, std::move(*text), taken);
 }
 
 namespace {
 
 bool take_edit(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp, std::vector<Toast>& toasts,
-               std::string text) {
+               std::string text, const std::function<void(const Config& before)>& taken) {
   EditedConfig edit = read_edited_config(text, live);
   // The time is already recorded, so this edit is not read, nor told, again.
   if (edit.problem || !edit.not_taken.empty()) toasts.push_back(edit_toast(edit));
@@ -166,6 +171,7 @@ bool take_edit(const std::filesystem::path& dir, Config& live, ConfigStamp& stam
   const Config before = std::move(live);
   live = std::move(*edit.config);
   apply_safety(dir, live, stamp, toasts);
+  if (taken) taken(before);
   return live.preset != before.preset || live.app_rules != before.app_rules;
 }
 

@@ -68,7 +68,7 @@ class ConfigFollowUps {
 // save keeps it; a broken one is kept aside for the save to copy. Returns true when the
 // preset or the app rules changed.
 bool take_edit_before_save(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
-                           std::vector<Toast>& toasts);
+                           std::vector<Toast>& toasts, const std::function<void(const Config& before)>& taken = {});
 
 // The one commit path for a settings change. A hand edit saved since our last look is
 // taken in first (take_edit_before_save), and the change applies on top of it. Returns
@@ -83,5 +83,10 @@ bool update_config(const std::filesystem::path& dir, Config& live, ConfigStamp& 
 // the app rules changed, so that lid-closed measures may need applying again.
 bool reload_config(const std::filesystem::path& dir, Config& live, ConfigStamp& stamp,
                    std::vector<Toast>& toasts);
+// The same with the file's path made once by the caller (dir / kConfigFile); `taken`, when
+// given, hears the settings in force until an edit replaced them (for the log).
+bool reload_config(const std::filesystem::path& dir, const std::filesystem::path& file, Config& live,
+                   ConfigStamp& stamp, std::vector<Toast>& toasts,
+                   const std::function<void(const Config& before)>& taken = {});
 
 }  // namespace lw

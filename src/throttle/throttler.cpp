@@ -18,19 +18,22 @@ bool Throttler::refused(std::uint32_t pid) {
 }
 
 void Throttler::pick_up_leftovers() {
-  if (leftovers_unread_ && !touched_unreadable(data_dir_)) {
-    // Readable again: the processes it names join the list, to be put back with ours.
-    for (auto& entry : load_touched(data_dir_)) {
-      const bool known = std::any_of(touched_.begin(), touched_.end(),
-                                     [&](const Touched& t) { return t.pid == entry.pid && t.start == entry.start; });
-      if (!known) touched_.push_back(std::move(entry));
-    }
-    leftovers_unread_ = false;
+  // touched.json is read again only once somebody else changed it (one look at its stamp
+  // per save): a file that could not be read may have been mended, and one of ours may
+  // have been damaged or emptied, which the next write must not simply replace.
+  if (!record_changed(touched_file_, disk_)) return;
+  TouchedFile found = read_touched_file(data_dir_);
+  // What it names now joins the list, to be put back with ours.
+  for (auto& entry : found.list) {
+    const bool known = std::any_of(touched_.begin(), touched_.end(),
+                                   [&](const Touched& t) { return t.pid == entry.pid && t.start == entry.start; });
+    if (!known) touched_.push_back(std::move(entry));
   }
+  disk_ = std::move(found.disk);
 }
 
 std::optional<std::string> Throttler::write_list() {
-  save_error_ = save_touched(data_dir_, touched_);
+  save_error_ = save_touched(data_dir_, touched_, disk_);
   return save_error_;
 }
 
@@ -39,15 +42,20 @@ std::optional<std::string> Throttler::save() {
   return write_list();
 }
 
+void Throttler::keep_record() {
+  // Our list is the truth about what we touched: a touched.json somebody changed is
+  // written again (what could not be read of it set aside first).
+  const bool unread_beside_ours = disk_.unreadable && !touched_.empty();
+  if (unread_beside_ours || record_changed(touched_file_, disk_)) save();
+}
+
 bool Throttler::put_back_leftovers() {
-  leftovers_unread_ = touched_unreadable(data_dir_);
-  if (leftovers_unread_) {
-    save_error_ = kTouchedUnreadable;
-    return false;
-  }
-  touched_ = put_back(load_touched(data_dir_), {});
+  TouchedFile found = read_touched_file(data_dir_);
+  disk_ = std::move(found.disk);
+  // What can be read goes back now; the rest stays on disk, as it is, until it can be.
+  touched_ = put_back(std::move(found.list), {});
   save();
-  return touched_.empty();
+  return touched_.empty() && !disk_.unreadable;
 }
 
 namespace {
@@ -124,6 +132,7 @@ void Throttler::stop(const Snapshot& snapshot) {
   save();
 }
 
+void Throttler::put_back_listed() { (void)put_back(load_touched(data_dir_), {}); }
 
 bool Throttler::same_process(const Touched& entry, const Snapshot& snapshot) {
   const auto listed = std::find_if(snapshot.begin(), snapshot.end(), [&](const ProcessInfo& p) { return p.pid == entry.pid; });

@@ -40,12 +40,13 @@ class Throttler {
  public:
   // `touched` is the list the owner keeps (the engine's state); touched.json mirrors it.
   Throttler(os::Processes& processes, std::filesystem::path data_dir, std::vector<Touched>& touched)
-      : processes_(processes), data_dir_(std::move(data_dir)), touched_(touched) {}
+      : processes_(processes), data_dir_(std::move(data_dir)), touched_file_(data_dir_ / kTouchedFile), touched_(touched) {}
 
   // What an earlier run left recorded is put back at once (at start, before the first
   // tick, and in the watchdog); what cannot be put back yet stays listed. True when
-  // nothing is left. An unreadable touched.json is left as it is; once it can be read,
-  // the next save takes what it names into the list.
+  // nothing is left. Of a touched.json that cannot be read in full, what can be read is
+  // put back and the file kept (set aside once a new list must be written); if it
+  // changes, the next save takes what it names into the list.
   bool put_back_leftovers();
 
   // Touches the candidates among the snapshot's processes.
@@ -55,14 +56,24 @@ class Throttler {
   void refresh(const ThrottleInput& in);
   // Puts back every touched process that can be put back.
   void stop(const Snapshot& snapshot);
+  // At the session's end, when the engine did not answer in time: puts back what
+  // touched.json names, from the file alone and without writing it (the engine owns it;
+  // one more put-back of an app it put back already changes nothing). Any thread.
+  void put_back_listed();
 
   // Every app touched and put back is told here (none: nothing is logged).
   void log_to(EventLog* log) { log_ = log; }
 
   // Writes touched.json again (after a failed write); its error.
   std::optional<std::string> save();
+  // At every tick: a touched.json changed by somebody else (emptied, damaged, deleted) is
+  // written again from the list, so a crash after that still finds every app recorded.
+  void keep_record();
   // The outcome of the last write of touched.json.
   const std::optional<std::string>& save_error() const { return save_error_; }
+  // touched.json as last looked at: whether some of it could not be read, and where it
+  // was set aside.
+  const RecordDisk& disk() const { return disk_; }
 
  private:
   // The entries that could not be put back yet.
@@ -75,6 +86,7 @@ class Throttler {
 
   os::Processes& processes_;
   std::filesystem::path data_dir_;
+  std::filesystem::path touched_file_;  // made once: every tick looks at it
   std::vector<Touched>& touched_;
   // Processes whose touch failed, with when (monotonic ms): tried again once
   // kTouchRetryMs has passed, not at every tick.
@@ -82,7 +94,8 @@ class Throttler {
   // Put-backs that failed and were told: told once, however often they are retried.
   std::set<std::pair<std::uint32_t, os::FileTime>> told_stuck_;
   EventLog* log_ = nullptr;
-  bool leftovers_unread_ = false;
+  // touched.json as last looked at.
+  RecordDisk disk_;
   std::optional<std::string> save_error_;
 };
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/json_file.h"
+#include "os/private_files.h"
 #include "settings/files.h"
 
 namespace lw {
@@ -19,19 +20,23 @@ std::optional<std::uint64_t> whole_number(const OrderedJson* value) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::vector<Touched> read_touched(std::string_view text) {
+// The entries of a touched.json text; `whole` turns false for anything left out.
+std::vector<Touched> read_entries(std::string_view text, bool& whole) {
   std::vector<Touched> out;
   const auto doc = parse_json(text);
-  if (!doc || !doc->is_array()) return out;
+  if (!doc || !doc->is_array()) {
+    whole = false;
+    return out;
+  }
   for (const auto& item : *doc) {
-    if (!item.is_object()) continue;
     const auto pid_value = whole_number(get_member(item, "pid"));
     const auto start_value = whole_number(get_member(item, "start"));
     const auto exe = get_string(item, "exe");
     const auto paused = get_bool(item, "paused");
-    if (!pid_value || *pid_value > 0xFFFFFFFFu || !start_value || !exe || !paused) continue;
+    if (!item.is_object() || !pid_value || *pid_value > 0xFFFFFFFFu || !start_value || !exe || !paused) {
+      whole = false;
+      continue;
+    }
     Touched t;
     t.pid = static_cast<std::uint32_t>(*pid_value);
     t.exe = *exe;
@@ -44,6 +49,13 @@ std::vector<Touched> read_touched(std::string_view text) {
     out.push_back(std::move(t));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Touched> read_touched(std::string_view text) {
+  bool whole = true;
+  return read_entries(text, whole);
 }
 
 std::string touched_text(const std::vector<Touched>& list) {
@@ -65,32 +77,44 @@ std::string touched_row(const Touched& t) {
   return t.exe + " (pid " + std::to_string(t.pid) + ", " + (t.paused ? "paused" : "slowed") + ")";
 }
 
-std::vector<Touched> load_touched(const std::filesystem::path& dir) {
-  const auto text = read_file(dir / kTouchedFile);
-  return text ? read_touched(*text) : std::vector<Touched>{};
+TouchedFile read_touched_file(const std::filesystem::path& dir) {
+  TouchedFile found;
+  // Our own record: never read through a link, never larger than a record gets.
+  const os::FileRead file = os::read_private_file(dir / kTouchedFile, kMaxDataFileBytes);
+  found.disk.stamp = file.stamp;
+  if (file.kind == os::FileRead::Kind::missing) return found;
+  bool whole = file.kind == os::FileRead::Kind::text;
+  if (whole) found.list = read_entries(file.text, whole);
+  found.disk.unreadable = !whole;
+  return found;
 }
 
-bool touched_unreadable(const std::filesystem::path& dir) {
+std::vector<Touched> load_touched(const std::filesystem::path& dir) { return read_touched_file(dir).list; }
+
+std::optional<std::string> save_touched(const std::filesystem::path& dir, const std::vector<Touched>& list,
+                                        RecordDisk& disk) {
+  if (disk.unreadable) {
+    // Nothing of ours to add: the file stays as it is, for the person or a later read.
+    if (list.empty()) return std::nullopt;
+    if (auto error = set_aside_record(dir, kTouchedFile, disk)) return error;
+  }
   const std::filesystem::path file = dir / kTouchedFile;
-  std::error_code ec;
-  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) return false;
-  const auto text = read_file(file);
-  if (!text) return true;
-  // An empty file names nothing.
-  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return false;
-  const auto doc = parse_json(*text);
-  return !doc || !doc->is_array();
+  std::optional<std::string> error;
+  if (list.empty()) {
+    std::error_code removed;
+    std::filesystem::remove(file, removed);
+    if (removed) error = removed.message();
+  } else {
+    error = write_atomic(file, touched_text(list));
+  }
+  // What is on disk now is ours: a change the owner sees later is somebody else's.
+  disk.stamp = os::private_file_stamp(file);
+  return error;
 }
 
 std::optional<std::string> save_touched(const std::filesystem::path& dir, const std::vector<Touched>& list) {
-  if (touched_unreadable(dir)) return std::string(kTouchedUnreadable);
-  if (list.empty()) {
-    std::error_code error;
-    std::filesystem::remove(dir / kTouchedFile, error);
-    if (error) return error.message();
-    return std::nullopt;
-  }
-  return write_atomic(dir / kTouchedFile, touched_text(list));
+  RecordDisk disk = read_touched_file(dir).disk;
+  return save_touched(dir, list, disk);
 }
 
 }  // namespace lw

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "settings/kept_records.h"
 
 namespace lw {
 
@@ -35,13 +36,22 @@ std::string touched_text(const std::vector<Touched>& list);
 // How the menu names a process not put back yet: "slack (pid 4242, paused)".
 std::string touched_row(const Touched& t);
 
+// touched.json as found: the entries that can be read, and whether that was all of it
+// (an empty file, text that is not a JSON array, one entry left out, a folder or link in
+// its place all leave some of it unread: it may name processes still slowed or paused).
+struct TouchedFile {
+  std::vector<Touched> list;
+  RecordDisk disk;
+};
+TouchedFile read_touched_file(const std::filesystem::path& dir);
 std::vector<Touched> load_touched(const std::filesystem::path& dir);
-// Whether touched.json is there but cannot be read, or is not a JSON array: it may name
-// processes still slowed or paused, so it is kept until it can be read.
-bool touched_unreadable(const std::filesystem::path& dir);
-// Writes the list, or deletes the file when the list is empty. The error of the write;
-// an unreadable touched.json is neither deleted nor replaced (kTouchedUnreadable).
+
+// Writes the list, or deletes the file when the list is empty. The error of the write.
+// A touched.json that `disk` says could not be read in full is kept: left as it is while
+// the list is empty, set aside (touched.broken-<seconds>.json) before a list must be
+// written; `disk` follows. The two-argument form looks at the file first.
+std::optional<std::string> save_touched(const std::filesystem::path& dir, const std::vector<Touched>& list,
+                                        RecordDisk& disk);
 std::optional<std::string> save_touched(const std::filesystem::path& dir, const std::vector<Touched>& list);
-inline constexpr const char* kTouchedUnreadable = "Lidwarden can't read it, so it keeps it as it is";
 
 }  // namespace lw

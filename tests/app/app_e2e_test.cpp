@@ -12,6 +12,7 @@
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
 #include "support/programs.h"
+#include "support/project_version.h"
 #include "support/temp_dir.h"
 
 namespace lw {
@@ -155,7 +156,8 @@ TEST_F(App, HelpVersionAndUnknownArgumentsStartNothing) {
   ASSERT_TRUE(tool);
   ASSERT_EQ(tool->wait(20s), 0);
   const std::string tool_version = tool->output();
-  ASSERT_EQ(tool_version.rfind("lidwarden ", 0), 0u) << tool_version;
+  // The release CMakeLists.txt names, for both programs.
+  ASSERT_EQ(tool_version, "lidwarden " + test::project_version() + "\n");
 
   const struct {
     std::vector<std::string> args;

@@ -31,6 +31,17 @@ bool full_disk_warning(const std::string& shown) {
   return false;
 }
 
+// Where a record the app could not read in full is kept: in its place, or set aside
+// beside the new one the app had to write.
+std::filesystem::path kept_record(const std::filesystem::path& data, const std::string& name) {
+  const std::string stem = name.substr(0, name.find('.'));
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    const std::string file = path_to_utf8(entry.path().filename());
+    if (file.starts_with(stem + ".broken-")) return entry.path();
+  }
+  return data / name;
+}
+
 struct ToolRun {
   int code = -1;
   std::string out;
@@ -228,9 +239,8 @@ TEST_F(DiskApp, UnreadableFilesNeverStopTheAppNorGetLost) {
     ASSERT_TRUE(app->wait(10s).has_value());
     app.reset();
     EXPECT_EQ(watchdog(), f.watchdog);
-    EXPECT_TRUE(std::filesystem::exists(data / f.name / "kept"));
-    // What the app changed, the watchdog put back; without a readable restore.json the
-    // app changed nothing.
+    EXPECT_TRUE(std::filesystem::exists(kept_record(data, f.name) / "kept"));
+    // What the app changed, the watchdog put back.
     EXPECT_EQ(machine->snapshot()["power"]["plans"].dump(), plans_before);
     machine->change([&](OrderedJson& doc) { doc["power"]["plans"] = OrderedJson::parse(plans_before); });
   }
@@ -262,7 +272,7 @@ TEST_F(DiskApp, UnreadableRecordsAreKeptByteForByte) {
     ASSERT_TRUE(app->wait(10s).has_value());
     app.reset();
     EXPECT_EQ(watchdog(), f.watchdog);
-    EXPECT_EQ(read_file(data / f.name), f.bytes);
+    EXPECT_EQ(read_file(kept_record(data, f.name)), f.bytes);
     machine->change([&](OrderedJson& doc) { doc["power"]["plans"] = OrderedJson::parse(plans_before); });
   }
 }

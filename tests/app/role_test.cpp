@@ -14,6 +14,10 @@ TEST(Role, TheFirstArgumentAloneDecides) {
       {{"-h"}, Role::kHelp},
       {{"--help", "watchdog"}, Role::kHelp},
       {{"--version"}, Role::kVersion},
+      // How COM starts the program for a click on one of its notifications.
+      {{"-Embedding"}, Role::kTray},
+      {{"/Embedding"}, Role::kTray},
+      {{"-embedding"}, Role::kRefused},
       // Near misses are typos, refused rather than starting the tray application.
       {{"WATCHDOG"}, Role::kRefused},
       {{"watchdogs"}, Role::kRefused},

@@ -33,6 +33,7 @@ class CliConfig : public ::testing::Test {
   struct Forward : Requester {
     explicit Forward(test::FakeRequester& to) : target(to) {}
     Outcome send(const std::string& command, const Json& args) override { return target.send(command, args); }
+    bool wait_until_gone(std::chrono::milliseconds limit) override { return target.wait_until_gone(limit); }
     test::FakeRequester& target;
   };
 

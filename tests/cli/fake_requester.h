@@ -24,6 +24,14 @@ class FakeRequester : public cli::Requester {
     return next;
   }
 
+  // The app ends as soon as it is asked to, unless a test says it hangs.
+  bool wait_until_gone(std::chrono::milliseconds) override {
+    waited = true;
+    return !hangs;
+  }
+  bool hangs = false;
+  bool waited = false;
+
   // "command {args}" for every send, in order.
   std::vector<std::string> sent;
 

@@ -19,6 +19,7 @@ TEST(CliFormat, StatusShowsEveryPart) {
     "platform": "windows",
     "battery": {"percent": 64, "watts": 7.5, "on_power": false, "charging": false},
     "hours_left_closed": 6.2, "blocked_by": "Battery below 15%", "warning": "Can't read the battery",
+    "heat": "warm", "wake_warning": "Wake timers are switched off in the power plan",
     "holds": [{"created": 1749999000, "id": "0a1b2c3d", "pid": 4242, "pid_start": 1, "reason": "Long build",
                "until": 1750001500},
               {"created": 1749999000, "id": "00000001", "pid": null, "pid_start": null, "reason": "Asked to stay awake",
@@ -38,8 +39,10 @@ TEST(CliFormat, StatusShowsEveryPart) {
       "Mode: always · Preset: max_battery · Lid: closed\n"
       "Keeping awake: yes · with the lid closed: no\n"
       "Battery: 64% · on battery · 7.5 W · about 6.2 h with the lid closed\n"
+      "Heat: warm\n"
       "Blocked by: Battery below 15%\n"
       "Warning: Can't read the battery\n"
+      "Warning: Wake timers are switched off in the power plan\n"
       "Holds:\n"
       "  0a1b2c3d  Long build · until " + clock_time_text(1750001500) + " (in 25 min) · while process 4242 runs\n"
       "  00000001  Asked to stay awake · no time limit\n"
@@ -57,11 +60,13 @@ TEST(CliFormat, StatusShowsEveryPart) {
 TEST(CliFormat, StatusWithoutBatteryOrLid) {
   const Json reply = parse(R"({"ok": true, "status": "Sleeps normally · Mode off", "mode": "off", "preset": "balanced",
     "lid_closed": false, "has_lid": false, "keeping_awake": false, "will_stay_awake_closed": false,
-    "holds": [], "watch_list": [], "watching": [], "apps_using_cpu": [], "setup_error": "No power plan"})");
+    "holds": [], "watch_list": [], "watching": [], "apps_using_cpu": [], "setup_error": "No power plan",
+    "heat": "unknown"})");
   EXPECT_EQ(format_reply("status", Json::object(), reply, kNow),
             "Sleeps normally · Mode off\n"
             "Mode: off · Preset: balanced · No lid\n"
             "Keeping awake: no · with the lid closed: no\n"
+            "Heat: unknown (the heat guard has no reading on this laptop)\n"
             "Problem: No power plan\n");
 }
 

@@ -34,7 +34,10 @@ class CliInstall : public ::testing::Test {
     os::Launch launch;
     launch.program = test::built_program("lidwarden");
     launch.args = std::move(args);
-    launch.env = {{"LIDWARDEN_MACHINE", path_to_utf8(machine_file)}};
+    launch.env = {{"LIDWARDEN_MACHINE", path_to_utf8(machine_file)},
+                  {"USERPROFILE", path_to_utf8(home)},
+                  {"HOME", path_to_utf8(home)},
+                  {"APPDATA", path_to_utf8(appdata)}};
     launch.capture_output = true;
     launch.capture_errors = true;
     std::string error;
@@ -54,6 +57,9 @@ class CliInstall : public ::testing::Test {
 
   test::TempDir dir;
   std::filesystem::path machine_file = dir / "laptop.json";
+  std::filesystem::path home = dir / "home";
+  std::filesystem::path appdata = dir / "appdata";
+  std::filesystem::path data = appdata / "Lidwarden";
 };
 
 TEST_F(CliInstall, InstallsTheAppBesideItAndRemovesTaskAndLoginStart) {
@@ -82,6 +88,73 @@ TEST_F(CliInstall, InstallsTheAppBesideItAndRemovesTaskAndLoginStart) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out,
             "The safety watchdog \"Lidwarden Watchdog\" wasn't installed.\nLidwarden no longer starts at login.\n");
+}
+
+// For a person who installed by hand: with --yes nothing is asked, and the task, the start
+// at login and the agent hooks go, while the data directory stays and is named.
+TEST_F(CliInstall, UninstallTakesTaskLoginStartAndHooksAndKeepsTheData) {
+  const std::filesystem::path tool = test::built_program("lidwarden");
+  ASSERT_EQ(lidwarden({"install"}).code, 0);
+  const auto settings = home / ".claude" / "settings.json";
+  std::filesystem::create_directories(settings.parent_path());
+  std::ofstream(settings, std::ios::binary) << R"({"model": "opus"})";
+  ASSERT_EQ(lidwarden({"hooks", "install", "claude-code"}).code, 0);
+  ASSERT_NE(read_file(settings).value_or("").find(" hook claude-code working"), std::string::npos);
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "config.json", std::ios::binary) << "{}\n";
+
+  const ToolRun run = lidwarden({"uninstall", "--yes"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "Lidwarden wasn't running.\n"
+                     "Removed the safety watchdog \"Lidwarden Watchdog\".\n"
+                     "Lidwarden no longer starts at login.\n"
+                     "Removed the Claude Code hooks from " + path_to_utf8(settings) + "\n"
+                     "Nothing to remove: there is no " + path_to_utf8(home / ".codex" / "config.toml") + "\n"
+                     "Nothing to remove: there is no " + path_to_utf8(home / ".gemini" / "settings.json") + "\n"
+                     "Kept your settings and history in " + path_to_utf8(data) +
+                     " (delete that folder to remove them too).\n"
+                     "The programs lidwarden and lidwarden-app stay in " + path_to_utf8(tool.parent_path()) +
+                     ": delete them, or remove the package they came with.\n");
+  EXPECT_EQ(machine()["scheduled_tasks"]["tasks"], OrderedJson::object());
+  EXPECT_FALSE(run_key().contains("Lidwarden"));
+  EXPECT_EQ(read_file(settings), "{\n  \"model\": \"opus\"\n}");
+  EXPECT_EQ(read_file(data / "config.json"), "{}\n");
+
+  ASSERT_EQ(lidwarden({"install"}).code, 0);
+  // Without a terminal and without --yes it asks nobody and changes nothing. (Under wine
+  // the child has a console of its own to ask at.)
+  if (tool.extension() != ".exe") {
+    const ToolRun unasked = lidwarden({"uninstall"});
+    EXPECT_EQ(unasked.code, 1);
+    EXPECT_EQ(unasked.out, "");
+    EXPECT_NE(unasked.err.find("Nothing was changed. Run it with --yes"), std::string::npos) << unasked.err;
+    EXPECT_EQ(machine()["scheduled_tasks"]["tasks"].size(), 1u);
+  }
+
+  // --remove-data takes the data directory too.
+  const ToolRun all = lidwarden({"uninstall", "--yes", "--remove-data"});
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_NE(all.out.find("Removed your settings and history (" + path_to_utf8(data) + ").\n"), std::string::npos)
+      << all.out;
+  EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+// The installer's "Open at login": the setting and the Run value agree when the app starts.
+TEST_F(CliInstall, OpenAtLoginSetsTheSettingAndTheRunValue) {
+  os::SimMachine(machine_file).change([](OrderedJson& m) {
+    m["registry"]["hkcu"]["Software\\Microsoft\\Windows\\CurrentVersion\\Run"].erase("Lidwarden");
+  });
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "config.json", std::ios::binary) << R"({"quietMinutes": 12})";
+  const ToolRun run = lidwarden({"install", "--open-at-login"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("Lidwarden starts at login.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run_key()["Lidwarden"]["data"], "\"" + path_to_utf8(test::built_program("lidwarden-app")) + "\"");
+  const auto config = parse_json(read_file(data / "config.json").value_or(""));
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["openAtLogin"], true);
+  EXPECT_EQ((*config)["quietMinutes"], 12);
 }
 
 TEST_F(CliInstall, ARefusingSchedulerIsToldWithExitCode1) {

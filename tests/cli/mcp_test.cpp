@@ -4,6 +4,7 @@
 #include "ai/catalogue.h"
 #include "cli/mcp.h"
 #include "fake_requester.h"
+#include "support/project_version.h"
 
 namespace lw::cli {
 namespace {
@@ -33,7 +34,7 @@ TEST_F(CliMcp, InitializeNegotiatesTheVersion) {
                                   asked + R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
     EXPECT_EQ(result["protocolVersion"], answered);
     EXPECT_EQ(to_reply_text(result["capabilities"]), R"({"tools":{"listChanged":false}})");
-    EXPECT_EQ(to_reply_text(result["serverInfo"]), R"({"name":"lidwarden","title":"Lidwarden","version":"0.1.0"})");
+    EXPECT_EQ(to_reply_text(result["serverInfo"]), R"({"name":"lidwarden","title":"Lidwarden","version":")" + test::project_version() + "\"}");
     EXPECT_TRUE(result["instructions"].is_string());
   }
   // Without params at all the newest version is offered.

@@ -7,6 +7,7 @@
 #include "ai/catalogue.h"
 #include "cli/run.h"
 #include "fake_requester.h"
+#include "support/project_version.h"
 
 namespace lw::cli {
 namespace {
@@ -36,6 +37,7 @@ class CliRun : public ::testing::Test {
   struct Forward : Requester {
     explicit Forward(test::FakeRequester& to) : target(to) {}
     Outcome send(const std::string& command, const Json& args) override { return target.send(command, args); }
+    bool wait_until_gone(std::chrono::milliseconds limit) override { return target.wait_until_gone(limit); }
     test::FakeRequester& target;
   };
 
@@ -150,7 +152,7 @@ TEST_F(CliRun, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(out.rfind("Usage: lidwarden wake-at <HH:MM|unix-seconds|off> [--minutes N]\n", 0), 0u) << out;
   out.clear();
   EXPECT_EQ(run({"--version"}), 0);
-  EXPECT_EQ(out, "lidwarden 0.1.0\n");
+  EXPECT_EQ(out, "lidwarden " + test::project_version() + "\n");
   EXPECT_EQ(err, "");
   EXPECT_EQ(requesters, 0);
 }

@@ -18,6 +18,7 @@ struct ToEngine : Requester {
   Outcome send(const std::string& command, const Json& args) override {
     return Outcome{Outcome::Kind::kReplied, to_reply_text(run_command(engine, command, args))};
   }
+  bool wait_until_gone(std::chrono::milliseconds) override { return true; }
   Engine& engine;
 };
 

@@ -83,7 +83,11 @@ TEST_F(EngineAlerts, ATopicWithASpaceInTheFileSendsNothing) {
   EXPECT_EQ(engine.state().config.ntfy_topic, "");
   engine.queue_toast("Work finished", "Claude Code is done.");
   advance(2);
-  EXPECT_EQ(shown().size(), 1u);  // the desktop still gets it
+  // The desktop still gets both: the topic not taken, and the work.
+  EXPECT_EQ(shown(), (std::vector<std::string>{
+                         "Settings file has an error|config.json: ntfyTopic is not a topic name: at most 64 letters, "
+                         "digits, \"-\" or \"_\" (the topic in force used).",
+                         "Work finished|Claude Code is done."}));
   EXPECT_EQ(engine.alert_batches().sent(), 0u);
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "common/json_file.h"
+#include "engine/commands/reports.h"
 #include "engine/engine.h"
+#include "engine/model_fill.h"
+#include "menu/menu.h"
+#include "tests/menu/menu_support.h"
 #include "os/sim/sim_machine.h"
 #include "settings/files.h"
 #include "support/engine_rig.h"
@@ -168,10 +172,44 @@ TEST_F(Decision, HeatBlocksAfterFiveWarmMinutesWithTheLidShutOrAtOnceWhenHot) {
 
   // The best-efficiency power mode lowers the limits itself: warm reads as normal there.
   sim.set_processor_limit(1200);
-  sim.change([](OrderedJson& m) { m["power"]["overlay"]["active"] = "961cc777-2547-4f9d-8174-7d86181b8a7a"; });
+  sim.change([](OrderedJson& m) { m["power"]["overlay"]["dc"] = "961cc777-2547-4f9d-8174-7d86181b8a7a"; });
   for (int i = 0; i < 5; ++i) advance(2);
   EXPECT_EQ(st().heat_level, 1);
   EXPECT_TRUE(st().keeping_awake);
+}
+
+// A laptop cooking in a bag on Windows 11: the firmware holds the processor at 30 % of its
+// maximum while the processor query still reports every limit at the maximum.
+TEST_F(Decision, TheHeatGuardReadsThePerformanceLimitWhereTheFrequenciesSayNothing) {
+  send(action::AlwaysAwakeFor{600});
+  sim.set_lid_closed(true);
+  sim.change([](OrderedJson& m) { m["performance_counters"]["performance_limit_percent"] = 30; });
+  for (int i = 0; i < 5; ++i) advance(2);
+  EXPECT_EQ(st().heat_level, 3);
+  EXPECT_FALSE(st().keeping_awake);
+  EXPECT_EQ(st().blocked_by, "Too hot, letting it cool down");
+  EXPECT_EQ(lid_action(), "[1,1]");
+}
+
+TEST_F(Decision, WithoutAnyHeatSourceTheMenuAndStatusSaySoInsteadOfNormal) {
+  sim.change([](OrderedJson& m) {
+    m["performance_counters"]["query_fails"] = true;
+    m["processors"]["query_fails"] = true;
+  });
+  send(action::AlwaysAwakeFor{600});
+  advance(2);
+  EXPECT_EQ(status_report(st(), now())["heat"], "unknown");
+  const auto menu = build_menu(make_menu_model(st(), now()), now());
+  const MenuItem* row = test::find_item(menu, "heatinfo");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->label, "The heat guard has no reading on this laptop");
+  EXPECT_EQ(row->kind, MenuItem::Kind::kText);
+
+  // A reading again: normal, and the row goes.
+  sim.change([](OrderedJson& m) { m["performance_counters"]["query_fails"] = false; });
+  for (int i = 0; i < 5; ++i) advance(2);
+  EXPECT_EQ(status_report(st(), now())["heat"], "normal");
+  EXPECT_EQ(test::find_item(build_menu(make_menu_model(st(), now()), now()), "heatinfo"), nullptr);
 }
 
 TEST_F(Decision, StoppingWithTheLidShutAsksForSleepTheWayTheLidActionWould) {

@@ -68,7 +68,8 @@ TEST_F(EnginePhones, PairingSwitchingOffAndRevokingShowInTheMenu) {
   EXPECT_EQ(phones_menu(), (std::vector<std::string>{"phonerow:" + id + "=New phone · not used yet",
                                                      "phone:pair=Pair Another Phone…", "-",
                                                      "phone:off=Turn off phone control"}));
-  EXPECT_EQ(find(menu_items, "phonerow:" + id)->items.at(0).id, "phone:revoke:" + id);
+  EXPECT_EQ(find(menu_items, "phonerow:" + id)->items.at(0).id, "phone:show:" + id);
+  EXPECT_EQ(find(menu_items, "phonerow:" + id)->items.at(1).id, "phone:revoke:" + id);
   // The page opens in the person's browser through the shell.
   const OrderedJson started = sim.snapshot()["programs"]["started"];
   ASSERT_EQ(started.size(), 1u);
@@ -91,6 +92,31 @@ TEST_F(EnginePhones, PairingSwitchingOffAndRevokingShowInTheMenu) {
   EXPECT_TRUE(remote_file().phones.empty());
   EXPECT_TRUE(remote_file().enabled);  // revoking leaves the switch as it was
   EXPECT_EQ(phones_menu(), std::vector<std::string>{"phone:pair#2=Pair a Phone…"});
+}
+
+// The pairing page holds the phone's key: it goes after ten minutes unopened (or sooner,
+// once opened), a page an earlier run left goes at start, and the menu shows it again.
+TEST_F(EnginePhones, ThePairingPageGoesAfterTenMinutesAndTheMenuShowsItAgain) {
+  remote::test::put_bytes(dir / remote::kPhonePageFile, "an old page");
+  start();
+  EXPECT_FALSE(std::filesystem::exists(dir / remote::kPhonePageFile));
+  send(action::PairPhone{});
+  const remote::RemoteSettings paired = remote_file();
+  ASSERT_EQ(paired.phones.size(), 1u);
+  const std::string key = base64url_encode(paired.phones[0].key);
+  for (int i = 0; i < 9; ++i) advance(60);
+  EXPECT_EQ(remote::test::files_holding(dir.path(), key), std::vector<std::string>{"phone.html"});
+  advance(62);
+  EXPECT_FALSE(std::filesystem::exists(dir / remote::kPhonePageFile));
+  EXPECT_EQ(remote::test::files_holding(dir.path(), key), std::vector<std::string>{});
+
+  send(action::ShowPairing{paired.phones[0].id});
+  EXPECT_EQ(remote::test::files_holding(dir.path(), key), std::vector<std::string>{"phone.html"});
+  EXPECT_EQ(sim.snapshot()["programs"]["started"].size(), 2u);
+  send(action::ShowPairing{"00000000"});  // no such phone: nothing shown
+  EXPECT_EQ(sim.snapshot()["programs"]["started"].size(), 2u);
+  for (int i = 0; i < 11; ++i) advance(60);
+  EXPECT_FALSE(std::filesystem::exists(dir / remote::kPhonePageFile));
 }
 
 TEST_F(EnginePhones, ARefusedPairingIsToldAfterTheNextTick) {

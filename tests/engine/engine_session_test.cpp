@@ -99,17 +99,51 @@ TEST_F(EngineSession, TheLaptopThatStaysAwakeIsAskedAgainThreeTimes) {
   EXPECT_NE(last.find(", then Lidwarden asked it to sleep"), std::string::npos) << last;
 }
 
-TEST_F(EngineSession, ABrokenHistoryIsReplacedByTheNextSession) {
-  ASSERT_FALSE(write_atomic(dir / "stats.json", "{\"sessions\": [1, 2"));
-  start();
-  EXPECT_TRUE(st().stats.sessions.empty());
-  engine.add_hold("build", 5.0, std::nullopt);
-  sim.set_lid_closed(true);
-  advance(2);
-  advance(40);
-  sim.set_lid_closed(false);
-  advance(2);
-  EXPECT_EQ(read_stats(read_file(dir / "stats.json").value_or("")).sessions.size(), 1u);
+// One flaw in stats.json (a trailing comma, a member given twice, a value of the wrong
+// type) and the next session: no earlier session is lost. Those that can be read stay in
+// the history; the file as it was is kept beside it, byte for byte.
+TEST_F(EngineSession, AFlawInTheHistoryLosesNoSession) {
+  std::string five;
+  for (int i = 0; i < 5; ++i) {
+    five += (i ? "," : "") + std::string(R"({"date":)") + std::to_string(1'690'000'000 + i) +
+            R"(,"closed_minutes":30.0,"start_percent":90,"end_percent":80,"agent":"Codex","slept":false})";
+  }
+  const struct {
+    const char* flaw;
+    std::string text;
+    std::size_t readable;  // sessions still in the history
+  } cases[] = {
+      {"trailing comma", R"({"sessions":[)" + five + ",]}", 0},
+      {"a member twice", R"({"sessions":[)" + five + R"(,{"date":1,"date":2,"closed_minutes":1,"slept":true}]})", 6},
+      {"a wrong type", R"({"sessions":[)" + five + R"(,{"date":1,"closed_minutes":"1","slept":true}]})", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flaw);
+    test::TempDir data;
+    ASSERT_FALSE(write_atomic(data / "stats.json", c.text));
+    Channel<EngineMessage> inbox;
+    Cell<MenuModel> cell;
+    Engine run(sim.os(), data.path(), inbox, cell);
+    run.start_up();
+    run.run_pass(std::chrono::milliseconds(0));
+    EXPECT_EQ(run.state().stats.sessions.size(), c.readable);
+    run.add_hold("build", 5.0, std::nullopt);
+    sim.set_lid_closed(true);
+    sim.advance_seconds(2);
+    run.run_pass(std::chrono::milliseconds(0));
+    sim.advance_seconds(40);
+    run.run_pass(std::chrono::milliseconds(0));
+    sim.set_lid_closed(false);
+    sim.advance_seconds(2);
+    run.run_pass(std::chrono::milliseconds(0));
+    EXPECT_EQ(read_stats(read_file(data / "stats.json").value_or("")).sessions.size(), c.readable + 1);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(data.path())) {
+      if (entry.path().filename().string().starts_with("stats.broken-")) kept.push_back(read_file(entry.path()).value_or(""));
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{c.text});
+    (void)run.quit();
+  }
 }
 
 }  // namespace

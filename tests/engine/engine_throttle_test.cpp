@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_file.h"
+#include "os/file_writes.h"
 #include "engine/engine.h"
 #include "engine/model_fill.h"
 #include "power/watchdog.h"
@@ -147,12 +148,34 @@ TEST_F(EngineThrottle, AChangedPresetPutsBackFirstAndTheHeatGuardForcesMaxBatter
   ASSERT_TRUE(st().heat_throttling_applied);
   EXPECT_EQ(process(kSlack), kPaused);
   EXPECT_EQ(process(kSpotify), kLeft);  // max_battery leaves music alone
-  // Cooled down: the person's own preset again.
+  // Cooled down: the person's own preset again, once the heat has read normal for five
+  // minutes.
   sim.set_processor_limit(2400);
   advance(2);
+  EXPECT_TRUE(st().heat_throttling_applied);
+  for (int i = 0; i < 150; ++i) advance(2);
   EXPECT_FALSE(st().heat_throttling_applied);
   EXPECT_EQ(process(kSlack), kSlowed);
   EXPECT_EQ(process(kSpotify), kSlowed);
+}
+
+// Windows 10 sets the power mode only of the source in force: plugged in while the lid was
+// shut, the battery's best power efficiency goes back once the laptop runs on battery again.
+TEST_F(EngineThrottle, TheBatterysPowerModeGoesBackWhenTheBatteryIsInForceAgain) {
+  sim.change([](OrderedJson& m) { m["power"]["overlay"]["per_source_functions_present"] = false; });
+  const auto battery_mode = [&] { return sim.snapshot()["power"]["overlay"]["dc"].get<std::string>(); };
+  start();
+  shut_and_awake();
+  EXPECT_EQ(battery_mode(), os::kBestEfficiencyOverlay);
+  sim.set_battery(80, 20000, true, true);
+  advance(2);
+  sim.set_lid_closed(false);
+  advance(2);
+  EXPECT_EQ(battery_mode(), os::kBestEfficiencyOverlay);  // not reachable on the charger
+  sim.set_battery(80, -6500, false, false);
+  for (int i = 0; i < 15; ++i) advance(2);
+  EXPECT_EQ(battery_mode(), os::kNoOverlay);
+  EXPECT_FALSE(st().restore.power_overlay_dc.has_value());
 }
 
 TEST_F(EngineThrottle, AnExitedAppIsDroppedUntouchedAndATickWithNothingNewAsksNothing) {
@@ -244,6 +267,66 @@ TEST_F(EngineThrottle, KeptWarmForTenMinutesTheHeatGuardPausesSlackOnce) {
   for (int i = 0; i < 10; ++i) advance(2);
   EXPECT_EQ(process(kSlack), kLeft);
 }
+
+TEST_F(EngineThrottle, AnotherAccountsAppsInTheSameSessionAreNeverTouched) {
+  // Started with "Run as different user": the person's desktop session, another account,
+  // and nothing in the way of opening them (as for a program run as administrator).
+  constexpr std::uint32_t kTheirSlack = 510, kTheirChrome = 511;
+  for (const auto& [pid, name] : {std::pair{kTheirSlack, "slack.exe"}, std::pair{kTheirChrome, "chrome.exe"}}) {
+    os::SimProcess p;
+    p.pid = pid;
+    p.parent = 1000;
+    p.name = name;
+    p.path = std::string("C:\\Apps\\") + name;
+    p.user = "S-1-5-21-3623811015-3361044348-30300820-1104";
+    sim.add_process(p);
+  }
+  start();
+  set_preset("max_battery");
+  shut_and_awake();
+  EXPECT_EQ(process(kSlack), kPaused);
+  EXPECT_EQ(process(kChrome), kSlowed);
+  EXPECT_EQ(process(kTheirSlack), kLeft);
+  EXPECT_EQ(process(kTheirChrome), kLeft);
+  std::vector<std::uint32_t> recorded;
+  for (const auto& t : read_touched(read_file(dir / kTouchedFile).value_or(""))) recorded.push_back(t.pid);
+  EXPECT_EQ(recorded, (std::vector<std::uint32_t>{kSlack, kChrome}));
+}
+
+// restore.json and touched.json emptied or damaged while the laptop is held with the lid
+// shut (a disk that lost them, an editor): the app writes both again from what it knows,
+// keeping what it found beside them, so that after a crash the watchdog still puts back
+// the lid action, the power settings and every app.
+class DamagedWhileHeld : public EngineThrottle, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedWhileHeld, TheRecordsAreWrittenAgainAndAfterACrashEverythingIsPutBack) {
+  const OrderedJson power_before = sim.snapshot()["power"];
+  start();
+  set_preset("max_battery");
+  shut_and_awake();
+  ASSERT_EQ(process(kSlack), kPaused);
+  ASSERT_EQ(process(kChrome), kSlowed);
+  ASSERT_NE(sim.snapshot()["power"]["plans"], power_before["plans"]);
+  for (const char* name : {kRestoreFile, kTouchedFile}) ASSERT_FALSE(os::write_file(dir / name, GetParam(), false));
+  advance(2);
+  // The app dies; its heartbeat with it.
+  std::filesystem::remove(dir / "alive");
+  EXPECT_EQ(run_watchdog(sim.os(), dir.path()), "partly restored");
+  EXPECT_EQ(sim.snapshot()["power"]["plans"], power_before["plans"]);
+  EXPECT_EQ(sim.snapshot()["power"]["overlay"], power_before["overlay"]);
+  EXPECT_EQ(process(kSlack), kLeft);
+  EXPECT_EQ(process(kChrome), kLeft);
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".broken-") != std::string::npos) kept.push_back(name.substr(0, 8) + read_file(entry.path()).value_or(""));
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{std::string("restore.") + GetParam(), std::string("touched.") + GetParam()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, DamagedWhileHeld, ::testing::Values("", "{\"lid_action\": [0,"),
+                         [](const auto& info) { return std::string(*info.param ? "Damaged" : "Emptied"); });
 
 class ThrottleLeftovers : public EngineThrottle {
  protected:

@@ -4,7 +4,10 @@
 
 #include "common/json_file.h"
 #include "engine/engine.h"
+#include "engine/commands/reports.h"
 #include "engine/model_fill.h"
+#include "menu/menu.h"
+#include "tests/menu/menu_support.h"
 #include "support/engine_rig.h"
 
 namespace lw {
@@ -39,6 +42,15 @@ class EngineWake : public test::EngineRig {
     return "[" + s["ac"].dump() + "," + s["dc"].dump() + "]";
   }
   std::string headline_detail() { return make_menu_model(st(), now()).headline_detail; }
+  // The rows of the Waking Up submenu that speak of the power plan, joined by blanks.
+  std::string waking_rows_about_the_plan() {
+    const auto menu = build_menu(make_menu_model(st(), now()), now());
+    std::string rows;
+    for (const std::string& id : test::child_ids(menu, "waking")) {
+      if (id.rfind("wakeoff:", 0) == 0) rows += (rows.empty() ? "" : " ") + test::find_item(menu, id)->label;
+    }
+    return rows;
+  }
   // Check-ins every `minutes`, the lid shut, and the tick that notices it.
   void asleep_with_check_ins(std::uint32_t minutes) {
     start();
@@ -152,6 +164,44 @@ TEST_F(EngineWake, AWakeTimeFurtherAwayRunsACheckInAndKeepsTheWakeTime) {
   EXPECT_TRUE(st().check_in.active);
   EXPECT_EQ(st().config.wake_at, static_cast<std::uint64_t>(wake_at));
   EXPECT_TRUE(st().holds.empty());
+}
+
+// Windows 8 and later count only time awake on a relative timer: only an absolute one
+// ends the sleep the program asked for, in time for the check-in.
+TEST_F(EngineWake, ASleepThatReallySleepsEndsAtTheTimerForTheCheckIn) {
+  sim.change([](OrderedJson& m) { m["sleep"]["sleeps"] = true; });
+  asleep_with_check_ins(15);
+  engine.add_hold("Deploying", 1.0, std::nullopt);
+  advance(2);
+  while (st().keeping_awake && sleep_requests().empty()) advance(2);
+  ASSERT_EQ(sleep_requests().size(), 1u);
+  const std::int64_t asked = std::stoll(sleep_requests()[0]);
+  EXPECT_EQ(now(), asked + 900);  // asleep until the timer fired
+  EXPECT_EQ(machine_timer(), "false null");
+
+  engine.run_pass(std::chrono::milliseconds(0));
+  EXPECT_EQ(st().wake_count, 1u);
+  EXPECT_EQ(held_reasons(), std::vector<std::string>{"Lidwarden: Checking for phone commands"});
+}
+
+TEST_F(EngineWake, WakeTimersOffInThePlanAreNamedAndNoTimerIsClaimed) {
+  sim.change([](OrderedJson& m) { m["power"]["plans"][0]["settings"]["wake_timers"] = {{"ac", 1}, {"dc", 0}}; });
+  asleep_with_check_ins(15);
+  EXPECT_FALSE(st().wake_timer.armed);
+  EXPECT_EQ(machine_timer(), "false null");
+  const std::string said =
+      "Wake timers are switched off in the power plan, so check-ins and the scheduled wake can't wake the laptop: "
+      "turn on Control Panel > Power Options > Change plan settings > Change advanced power settings > Sleep > "
+      "Allow wake timers (\"Enable\", on battery and plugged in).";
+  EXPECT_EQ(status_report(st(), now())["wake_warning"], said);
+  EXPECT_EQ(waking_rows_about_the_plan(), said);
+
+  // On the charger the plan allows them: the timer is set and the sentence goes.
+  sim.set_battery(80, 20000, true, true);
+  advance(2);
+  EXPECT_EQ(machine_timer(), armed_for(900));
+  EXPECT_FALSE(status_report(st(), now()).contains("wake_warning"));
+  EXPECT_EQ(waking_rows_about_the_plan(), "");
 }
 
 TEST_F(EngineWake, AMachineThatCannotWakeForTimersLeavesTheTimerUnarmed) {

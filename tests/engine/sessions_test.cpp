@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json_file.h"
+#include "os/file_writes.h"
 #include "support/mutate.h"
+#include "support/temp_dir.h"
 
 namespace lw {
 namespace {
@@ -131,18 +134,76 @@ TEST(StatsFile, ExactFormAndTolerantReading) {
   EXPECT_EQ(read_stats(R"({"sessions":[{"date":5,"closed_minutes":1,"slept":false}]})").sessions.at(0),
             (SessionRecord{5, 1.0, std::nullopt, std::nullopt, std::nullopt, false}));
 
-  // Anything wrong gives an empty history.
-  for (const char* bad : {R"({})", R"({"sessions":{}})", R"({"sessions":[{"date":5,"slept":false}]})",
-                          R"({"sessions":[{"closed_minutes":1,"slept":false}]})",
-                          R"({"sessions":[{"date":5,"closed_minutes":1}]})",
-                          R"({"sessions":[{"date":-5,"closed_minutes":1,"slept":false}]})",
-                          R"({"sessions":[{"date":5,"closed_minutes":1,"slept":false,"start_percent":4294967296}]})",
-                          R"({"sessions":[{"date":5,"closed_minutes":"1","slept":false}]})",
-                          R"({"sessions":[{"date":5,"closed_minutes":1,"slept":false,"agent":3}]})",
-                          R"({"sessions":[[5,1,null,null,null]]})", "[", "", "null"}) {
+  // One session that is not one is left out; the others stay. Text that is no history
+  // at all gives none.
+  const std::string good = R"({"date":7,"closed_minutes":2,"slept":true})";
+  const SessionRecord kept{7, 2.0, std::nullopt, std::nullopt, std::nullopt, true};
+  for (const char* bad : {R"({"date":5,"slept":false})", R"({"closed_minutes":1,"slept":false})",
+                          R"({"date":5,"closed_minutes":1})", R"({"date":-5,"closed_minutes":1,"slept":false})",
+                          R"({"date":5,"closed_minutes":1,"slept":false,"start_percent":4294967296})",
+                          R"({"date":5,"closed_minutes":"1","slept":false})",
+                          R"({"date":5,"closed_minutes":1,"slept":false,"agent":3})", R"([5,1,null,null,null])",
+                          R"("x")"}) {
     SCOPED_TRACE(bad);
-    EXPECT_TRUE(read_stats(bad).sessions.empty());
+    bool whole = true;
+    const Stats read = read_stats(R"({"sessions":[)" + good + "," + bad + "," + good + "]}", &whole);
+    EXPECT_EQ(read.sessions, (std::vector<SessionRecord>{kept, kept}));
+    EXPECT_FALSE(whole);
   }
+  // A member given twice: read as far as it goes, not as a whole.
+  bool whole = true;
+  EXPECT_EQ(read_stats(R"({"sessions":[{"date":7,"date":7,"closed_minutes":2,"slept":true}]})", &whole).sessions,
+            std::vector<SessionRecord>{kept});
+  EXPECT_FALSE(whole);
+  for (const char* bad : {R"({})", R"({"sessions":{}})", "[", "", "null", R"({"sessions":[)" "{}" ",]}"}) {
+    SCOPED_TRACE(bad);
+    whole = true;
+    EXPECT_TRUE(read_stats(bad, &whole).sessions.empty());
+    EXPECT_FALSE(whole);
+  }
+  whole = false;
+  EXPECT_EQ(read_stats(R"({"sessions":[)" + good + "]}", &whole).sessions.size(), 1u);
+  EXPECT_TRUE(whole);
+}
+
+// The history a flaw would have cost: the next save keeps the file as found, beside the
+// new one, instead of writing over what could not be read.
+TEST(StatsFile, AFileNotReadInFullIsSetAsideByTheNextSave) {
+  const std::string good = R"({"date":7,"closed_minutes":2,"slept":true})";
+  const std::string damaged[] = {
+      R"({"sessions":[)" + good + "," + good + ",]}",                                          // trailing comma
+      R"({"sessions":[)" + good + R"(,{"date":8,"date":9,"closed_minutes":2,"slept":true}]})",  // given twice
+      R"({"sessions":[)" + good + R"(,{"date":8,"closed_minutes":"2","slept":true}]})",         // wrong type
+  };
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text);
+    test::TempDir dir;
+    ASSERT_FALSE(os::write_file(dir / kStatsFile, text, false));
+    Stats stats = load_stats(dir.path());
+    stats.sessions.push_back(SessionRecord{100, 5.0, 90, 80, "Codex", false});
+    ASSERT_FALSE(save_stats(dir.path(), stats));
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("stats.broken-") && name.ends_with(".json")) copies.push_back(name);
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(dir / copies[0]), text);
+    EXPECT_EQ(read_file(dir / kStatsFile), stats_text(stats));
+    // The copy is made once: later saves write the history alone.
+    ASSERT_FALSE(save_stats(dir.path(), stats));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2u);
+  }
+  // A readable history, or none, is simply written.
+  test::TempDir dir;
+  Stats stats = load_stats(dir.path());
+  stats.sessions.push_back(SessionRecord{100, 5.0, 90, 80, "Codex", false});
+  ASSERT_FALSE(save_stats(dir.path(), stats));
+  Stats again = load_stats(dir.path());
+  EXPECT_EQ(again.sessions, stats.sessions);
+  EXPECT_FALSE(again.disk.unreadable);
 }
 
 TEST(StatsFile, FuzzedFilesNeverCrash) {

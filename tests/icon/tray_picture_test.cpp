@@ -106,5 +106,35 @@ TEST(IconTray, PicturesArePinned) {
   EXPECT_EQ(test::fnv1a64(draw_tray_picture(2)), 0xe3ce31e6a8ac5ef3ull);
 }
 
+// Every size of the tray picture samples the same shapes: the middle of the base bar is
+// opaque, the middle of the lid carries the lid's opacity, the corners are clear, and the
+// share of the picture covered stays that of the 32-pixel one.
+TEST(IconTray, EverySizeShowsTheSameShapes) {
+  const auto coverage = [](const Picture& picture) {
+    double alpha = 0;
+    for (std::size_t i = 3; i < picture.rgba.size(); i += 4) alpha += picture.rgba[i];
+    return alpha / (255.0 * picture.width * picture.height);
+  };
+  const double at_32 = coverage(draw_tray_picture(1, 32));
+  for (const int side : {16, 20, 24, 40, 48, 64}) {
+    SCOPED_TRACE(side);
+    const Picture picture = draw_tray_picture(1, side);
+    ASSERT_EQ(picture.width, side);
+    ASSERT_EQ(picture.rgba.size(), static_cast<std::size_t>(side * side * 4));
+    const auto at = [&](double x, double y) {
+      return pixel(picture, static_cast<int>(x * side), static_cast<int>(y * side));
+    };
+    EXPECT_EQ(at(0.5, 0.7122), (Rgba{31, 168, 104, 255}));
+    EXPECT_EQ(at(0.5, 0.55), (Rgba{31, 168, 104, 140}));
+    EXPECT_EQ(at(0, 0), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(at(0.99, 0.99), (Rgba{0, 0, 0, 0}));
+    EXPECT_NEAR(coverage(picture), at_32, 0.01);
+  }
+  for (const int side : {0, -1, kMaxPictureSize + 1}) {
+    EXPECT_TRUE(draw_tray_picture(1, side).rgba.empty());
+    EXPECT_TRUE(draw_app_icon(side).rgba.empty());
+  }
+}
+
 }  // namespace
 }  // namespace lw

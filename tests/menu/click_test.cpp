@@ -23,6 +23,7 @@ std::string describe(const UiAction& ui) {
         else if constexpr (std::is_same_v<A, ToggleTrackOnly>) return "ToggleTrackOnly " + a.agent_key;
         else if constexpr (std::is_same_v<A, ToggleWatchedApp>) return "ToggleWatchedApp " + a.app;
         else if constexpr (std::is_same_v<A, RevokePhone>) return "RevokePhone " + a.phone_id;
+        else if constexpr (std::is_same_v<A, ShowPairing>) return "ShowPairing " + a.phone_id;
         else if constexpr (std::is_same_v<A, ArmApproveEverything>) return "ArmApproveEverything" + a.end_condition;
         else if constexpr (std::is_same_v<A, ConfirmApproveEverything>)
           return "ConfirmApproveEverything " + a.end_condition;
@@ -116,6 +117,8 @@ TEST(MenuClick, ParsesEveryPrefixAndRefusesTheRest) {
       {"phone:revokeall", "RevokeAllPhones"},
       {"phone:revoke:0123456789abcdef", "RevokePhone 0123456789abcdef"},
       {"phone:revoke:0123456789abcdef0", ""},
+      {"phone:show:0123abcd", "ShowPairing 0123abcd"},
+      {"phone:show:0123456789abcdef0", ""},
       {"phone:status", ""},
       {"preset:longest", "SetPreset longest"},
       {"preset:Full Speed", "SetPreset speed"},

@@ -199,8 +199,10 @@ TEST(MenuTree, PairingShowsOnceWithPhonesAndTwiceWithout) {
   std::string text = print_tree(build_menu(two, noon));
   const std::string expected = "  S phones | Phones\n"
                                "    S phonerow:p1 | Pixel · used Today " + clock_time_text(noon - 3600) + "\n"
+                               "      A phone:show:p1 | Show Pairing Code…\n"
                                "      A phone:revoke:p1 | Revoke this phone\n"
                                "    S phonerow:p2 | iPhone · not used yet\n"
+                               "      A phone:show:p2 | Show Pairing Code…\n"
                                "      A phone:revoke:p2 | Revoke this phone\n"
                                "    A phone:pair | Pair Another Phone…\n"
                                "    -\n"

@@ -1,6 +1,7 @@
 // The records of what to put back (restore.json, touched.json) when they are there but
-// cannot be read, or cannot be written: nothing is deleted or replaced with an empty
-// record, and nothing is changed without its note on disk.
+// cannot be read in full, or cannot be written: what can be read is put back, the rest is
+// kept byte for byte (in place, or set aside when a new record must be written), and
+// nothing is changed without its note on disk.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 #include "common/json_file.h"
 #include "os/file_writes.h"
 #include "power/restore.h"
+#include "settings/kept_records.h"
 #include "power/watchdog.h"
 #include "support/temp_dir.h"
 #include "power_fixture.h"
@@ -17,13 +19,14 @@
 namespace lw {
 namespace {
 
-// A file that is there and cannot be used: a folder in its place, or bytes that are not
-// the record.
+// A file that is there and cannot be used in full: a folder in its place, an empty file,
+// or bytes that are not the record.
 struct Damage {
   const char* label;
   std::optional<std::string> bytes;  // nothing: a folder
 };
-const Damage kDamages[] = {{"folder", std::nullopt}, {"not json", "{\"lid_action\": [1,"}, {"wrong shape", "[1, 2]"}};
+const Damage kDamages[] = {
+    {"folder", std::nullopt}, {"empty", ""}, {"not json", "{\"lid_action\": [1,"}, {"wrong shape", "[1, 2]"}};
 
 void damage(const std::filesystem::path& file, const Damage& d) {
   std::error_code ec;
@@ -50,19 +53,24 @@ class Unreadable : public test::PowerTest {
     // An earlier run left the lid on "Do nothing".
     set_setting(test::kBalanced, "lid_close_action", 0, 0);
   }
+  // The one copy set aside so far, as found.
+  std::string set_aside() {
+    const auto copies = set_aside_records(dir.path());
+    if (copies.size() != 1) return std::to_string(copies.size()) + " copies";
+    return found(dir / copies[0]);
+  }
+  void clear_copies() {
+    for (const auto& copy : set_aside_records(dir.path())) std::filesystem::remove_all(dir / copy);
+  }
 };
 
 TEST_F(Unreadable, TheWatchdogKeepsAnUnreadableRecordForTheNextRun) {
   for (const char* name : {kRestoreFile, kTouchedFile}) {
     for (const Damage& d : kDamages) {
-      // A touched.json that is a JSON array is read (tolerantly), so its "wrong shape" is
-      // an object.
-      Damage used = d;
-      if (std::string(name) == kTouchedFile && d.bytes == std::string("[1, 2]")) used.bytes = "{}";
-      SCOPED_TRACE(std::string(name) + ": " + used.label);
-      damage(dir / name, used);
+      SCOPED_TRACE(std::string(name) + ": " + d.label);
+      damage(dir / name, d);
       EXPECT_EQ(run_watchdog(sim.os(), dir.path()), "partly restored");
-      EXPECT_EQ(found(dir / name), as_found(used));
+      EXPECT_EQ(found(dir / name), as_found(d));
       std::error_code ec;
       std::filesystem::remove_all(dir / name, ec);
     }
@@ -77,27 +85,72 @@ TEST_F(Unreadable, TheWatchdogKeepsAnUnreadableRecordForTheNextRun) {
   EXPECT_FALSE(std::filesystem::exists(dir / kRestoreFile));
 }
 
-TEST_F(Unreadable, SavingNeverReplacesOrDeletesAnUnreadableRecord) {
+// A record damaged in one member or entry: what can be read goes back, the file stays as
+// it is, and the watchdog says it is not all.
+TEST_F(Unreadable, WhatCanBeReadIsPutBackAndTheRestIsKept) {
+  set_setting(test::kBalanced, "processor_boost_mode", 2, 0);
+  const std::string restore =
+      std::string(R"({"lid_more": [["x", 1]], "lid_action": [1, 1], "lid_scheme": ")") + test::kBalanced +
+      R"(", "boost_dc": ["x", "3"], "linux_tuned": false})";
+  ASSERT_FALSE(os::write_file(dir / kRestoreFile, restore, false));
+  os::SimProcess zoom;
+  zoom.pid = 4243;
+  zoom.parent = 4012;
+  zoom.name = "zoom.exe";
+  zoom.start = 133000000000004243ULL;
+  sim.add_process(zoom);
+  sim.change([](OrderedJson& doc) {
+    for (auto& p : doc["processes"]) {
+      if (p["pid"] == 4243) p["suspend_count"] = 1;
+    }
+  });
+  const std::string touched = R"([{"pid": 4243, "exe": "zoom", "start": 133000000000004243, "paused": true},)"
+                              R"( {"pid": "4244", "exe": "slack", "start": 133000000000004244, "paused": true},)"
+                              R"( {"pid": 4245, "start": 133000000000004245, "paused": false}])";
+  ASSERT_FALSE(os::write_file(dir / kTouchedFile, touched, false));
+
+  EXPECT_EQ(run_watchdog(sim.os(), dir.path()), "partly restored");
+  EXPECT_EQ(setting(test::kBalanced, "lid_close_action"), "[1,1]");
+  std::string suspends = "missing";
+  sim.read([&](const OrderedJson& doc) {
+    for (const auto& p : doc["processes"]) {
+      if (p["pid"] == 4243) suspends = p["suspend_count"].dump();
+    }
+  });
+  EXPECT_EQ(suspends, "0");
+  EXPECT_EQ(read_file(dir / kRestoreFile), restore);
+  EXPECT_EQ(read_file(dir / kTouchedFile), touched);
+  // And on the next run the same, without putting anything back twice.
+  EXPECT_EQ(run_watchdog(sim.os(), dir.path()), "partly restored");
+  EXPECT_EQ(read_file(dir / kTouchedFile), touched);
+}
+
+TEST_F(Unreadable, ANewRecordSetsTheUnreadableOneAsideByteForByte) {
   Restore some;
   some.boost_dc = BoostDc{test::kBalanced, 2};
   for (const Damage& d : kDamages) {
     SCOPED_TRACE(d.label);
     damage(dir / kRestoreFile, d);
-    for (const Restore& record : {Restore{}, some}) {
-      EXPECT_EQ(save_restore(dir.path(), record), "Lidwarden can't read it, so it keeps it as it is");
-      EXPECT_EQ(found(dir / kRestoreFile), as_found(d));
-    }
-    EXPECT_TRUE(read_restore_file(dir.path()).unreadable);
-    // Nothing is changed without its note: the lid stays as the person has it.
+    // Nothing to write: the file stays as it is.
+    EXPECT_FALSE(save_restore(dir.path(), Restore{}));
+    EXPECT_EQ(found(dir / kRestoreFile), as_found(d));
+    EXPECT_TRUE(read_restore_file(dir.path()).disk.unreadable);
+    // The lid action changes, its note written first, the unreadable one set aside.
     set_setting(test::kBalanced, "lid_close_action", 1, 1);
+    RecordDisk disk = read_restore_file(dir.path()).disk;
+    PowerContext with_disk{sim.os().power, dir.path(), &disk};
     record = Restore{};
-    EXPECT_EQ(start_keep_awake(ctx, control, "x", record),
-              "Lidwarden couldn't save its recovery record (is the disk full?), so it won't change what closing the "
-              "lid does");
-    EXPECT_EQ(setting(test::kBalanced, "lid_close_action"), "[1,1]");
-    EXPECT_TRUE(record.empty());
+    EXPECT_EQ(start_keep_awake(with_disk, control, "x", record), std::nullopt);
+    EXPECT_EQ(setting(test::kBalanced, "lid_close_action"), "[0,0]");
+    EXPECT_EQ(set_aside(), as_found(d));
+    EXPECT_EQ(read_restore_file(dir.path()).record, record);
+    EXPECT_EQ(kept_records_warning(dir.path(), disk, RecordDisk{}),
+              "Lidwarden couldn't read all of restore.json and kept it as " + set_aside_records(dir.path())[0] +
+                  ": a power setting it names may not be put back yet");
+    release_keep_awake(sim.os().power, control);
+    clear_copies();
   }
-  EXPECT_FALSE(read_restore_file(dir.path() / "elsewhere").unreadable);  // missing is just empty
+  EXPECT_FALSE(read_restore_file(dir.path() / "elsewhere").disk.unreadable);  // missing is just empty
 }
 
 TEST(RestoreMerge, ALateRecordFillsOnlyWhatTheLiveOneLacks) {
@@ -143,9 +196,9 @@ TEST_F(Unreadable, LowPowerOnAFullDiskChangesNothing) {
   EXPECT_EQ(sim.os().power.actual_overlay(), guids::kBestEfficiencyOverlay);
 }
 
-// The throttler with an unreadable touched.json: it slows and pauses nothing (the note
-// could not be written), keeps the file, and takes in what it names once it can be read.
-TEST_F(Unreadable, TheThrottlerTouchesNothingWhileItsRecordIsUnreadable) {
+// The throttler with a touched.json it cannot read: it keeps the file, sets it aside the
+// moment it has a process to write down, and touches the process then.
+TEST_F(Unreadable, TheThrottlerSetsAnUnreadableRecordAsideBeforeItTouchesAnApp) {
   os::SimProcess slack;
   slack.pid = 4242;
   slack.parent = 4012;
@@ -165,22 +218,25 @@ TEST_F(Unreadable, TheThrottlerTouchesNothingWhileItsRecordIsUnreadable) {
   };
   for (const Damage& d : kDamages) {
     SCOPED_TRACE(d.label);
-    Damage used = d;
-    if (d.bytes == std::string("[1, 2]")) used.bytes = "{}";
-    damage(dir / kTouchedFile, used);
+    damage(dir / kTouchedFile, d);
     std::vector<Touched> touched;
     Throttler throttler(sim.os().processes, dir.path(), touched);
     EXPECT_FALSE(throttler.put_back_leftovers());
-    EXPECT_EQ(throttler.save_error(), "Lidwarden can't read it, so it keeps it as it is");
+    EXPECT_TRUE(throttler.disk().unreadable);
+    EXPECT_EQ(found(dir / kTouchedFile), as_found(d));
     const Snapshot snapshot = sim.os().processes.snapshot();
     throttler.apply(ThrottleInput{snapshot, exempt, Preset::kBalanced, rules});
+    EXPECT_EQ(suspended(), "1");
+    EXPECT_EQ(set_aside(), as_found(d));
+    EXPECT_EQ(read_touched_file(dir.path()).list, touched);
+    throttler.stop(sim.os().processes.snapshot());
     EXPECT_EQ(suspended(), "0");
-    EXPECT_TRUE(touched.empty());
-    EXPECT_EQ(found(dir / kTouchedFile), as_found(used));
+    clear_copies();
   }
-  // Readable again: what it names joins the list, and the put-back reaches it.
+  // A file that changes is read again: what it names joins the list.
   std::vector<Touched> touched;
   Throttler throttler(sim.os().processes, dir.path(), touched);
+  damage(dir / kTouchedFile, kDamages[2]);
   EXPECT_FALSE(throttler.put_back_leftovers());
   std::filesystem::remove_all(dir / kTouchedFile);
   const std::vector<Touched> left = {{4243, "zoom", 133000000000004243ULL, true, kUnknownPrevious, std::nullopt}};

@@ -109,6 +109,69 @@ TEST_F(WakeTimerArm, ArmingSetsTheMachineTimerAndCancellingClearsIt) {
   EXPECT_EQ(machine_timer(), "false null");
 }
 
+TEST_F(WakeTimerArm, TheTimerIsSetForAnAbsoluteTimeThatASleepDoesNotPostpone) {
+  arm_wake_timer(sim.os().power, timer, asleep(15), kNow);
+  const OrderedJson m = sim.snapshot();
+  EXPECT_EQ(m["wake_timer"]["relative"], false);
+  EXPECT_EQ(m["wake_timer"]["due_unix"], kNow + 900);
+  // The file time Windows takes: 100-ns units since 1601, positive for an absolute time.
+  EXPECT_EQ(wake_due_time(kNow, 900), 116'444'736'000'000'000LL + (kNow + 900) * 10'000'000LL);
+}
+
+// "Allow wake timers" of the active plan, for the power source in force (AC line 1 plugged
+// in, 0 on battery, 255 unknown): only "Enable" (1) lets the timer wake the laptop.
+TEST_F(WakeTimerArm, ThePlansAllowWakeTimersForTheSourceInForceDecides) {
+  struct Case {
+    const char* name;
+    int ac_line;
+    OrderedJson ac, dc;
+    bool armed;
+  };
+  const Case cases[] = {
+      {"on battery, enabled", 0, 0, 1, true},
+      {"on battery, disabled", 0, 1, 0, false},
+      {"on battery, important timers only", 0, 1, 2, false},
+      {"plugged in, enabled there", 1, 1, 0, true},
+      {"plugged in, disabled there", 1, 0, 1, false},
+      {"plugged in, important timers only", 1, 2, 1, false},
+      {"source unknown, both enabled", 255, 1, 1, true},
+      {"source unknown, one disabled", 255, 1, 0, false},
+      {"setting missing from the plan", 0, nullptr, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.change([&](OrderedJson& m) {
+      m["wake_timer"]["armed"] = false;  // as the last case left it
+      m["wake_timer"]["due_unix"] = nullptr;
+      m["battery"]["ac_line_status"] = c.ac_line;
+      OrderedJson& settings = m["power"]["plans"][0]["settings"];
+      if (c.ac.is_null()) {
+        settings.erase("wake_timers");
+      } else {
+        settings["wake_timers"] = {{"ac", c.ac}, {"dc", c.dc}};
+      }
+    });
+    WakeTimer fresh;
+    arm_wake_timer(sim.os().power, fresh, asleep(15), kNow);
+    EXPECT_EQ(fresh.armed, c.armed);
+    EXPECT_EQ(fresh.off_in_plan, !c.armed);
+    EXPECT_EQ(machine_timer(), c.armed ? "true " + std::to_string(kNow + 900) : "false null");
+  }
+}
+
+TEST_F(WakeTimerArm, TurningWakeTimersOffCancelsAnArmedTimerAndNothingWantedSaysNothing) {
+  arm_wake_timer(sim.os().power, timer, asleep(15), kNow);
+  ASSERT_TRUE(timer.armed);
+  sim.change([](OrderedJson& m) { m["power"]["plans"][0]["settings"]["wake_timers"]["dc"] = 0; });
+  arm_wake_timer(sim.os().power, timer, asleep(15), kNow + 10);  // within the quarter
+  EXPECT_FALSE(timer.armed);
+  EXPECT_TRUE(timer.off_in_plan);
+  EXPECT_EQ(machine_timer(), "false null");
+  // Neither check-ins nor a wake time: the plan's choice concerns nobody.
+  arm_wake_timer(sim.os().power, timer, asleep(0), kNow + 20);
+  EXPECT_FALSE(timer.off_in_plan);
+}
+
 TEST_F(WakeTimerArm, AMachineThatCannotWakeForTimersLeavesItUnarmed) {
   sim.change([](OrderedJson& m) { m["wake_timer"]["supported"] = false; });
   arm_wake_timer(sim.os().power, timer, asleep(15), kNow);

@@ -202,6 +202,37 @@ TEST_F(Detect, BusyAppsKeepTheTop40AtOrAbove005) {
   EXPECT_EQ(watch.busy_apps[0].name, "tiny");
 }
 
+TEST_F(Detect, EqualBusyTotalsKeepTheOrderTheirNamesFirstShowedIn) {
+  // "beta" shows first through an idle process: its figure of 0 still sets its place.
+  judge({{400, 1, "beta", 0}, {401, 1, "alpha", 3.0}, {402, 1, "beta", 3.0}});
+  ASSERT_EQ(watch.busy_apps.size(), 2u);
+  EXPECT_EQ(watch.busy_apps[0].name, "beta");
+  EXPECT_EQ(watch.busy_apps[1].name, "alpha");
+  EXPECT_EQ(watch.busy_apps[0].cpu, watch.busy_apps[1].cpu);
+}
+
+TEST_F(Detect, ATickStartsEachAgentAfreshInTheEntriesItReuses) {
+  judge({{500, 1, "claude", 5.0}, {501, 1, "goose", 0}});
+  ASSERT_EQ(watch.agents.size(), 2u);
+  // What hook events add after detection is gone at the next one.
+  for (auto& a : watch.agents) {
+    a.state = HookState::kWaiting;
+    a.event_at = kNow;
+    a.project = "lidwarden";
+  }
+  at(3, {{501, 1, "goose", 0}, {500, 1, "claude", 5.0}});
+  ASSERT_EQ(watch.agents.size(), 2u);
+  for (const auto& a : watch.agents) {
+    SCOPED_TRACE(a.key);
+    EXPECT_FALSE(a.state || a.event_at || a.project);
+    EXPECT_EQ(a.instances, 1u);
+  }
+  // Claude Code worked last, so it comes first; goose takes the entry Claude Code had.
+  EXPECT_EQ(watch.agents[0].key, "claude-code");
+  EXPECT_EQ(watch.agents[1].name, "Goose");
+  EXPECT_EQ(watch.agents[1].executables, (std::vector<std::string>{"goose"}));
+}
+
 TEST(Suggestions, BusyAppsAreOfferedWhileTheyRun) {
   std::vector<WatchSuggestion> list = {{"gone", "gone"}, {"blender", "Blender"}};
   Snapshot snapshot;

@@ -163,5 +163,25 @@ TEST_F(Pairing, ASeenPhoneIsSavedWhenNewRenamedOrOverAMinuteLater) {
   EXPECT_EQ(file(), before);
 }
 
+// When the pairing page goes: once its read time moved past the one it had when written
+// (the browser opened it), but not in its first minute, when the system itself may look
+// at a new file; after ten minutes in any case; at once when it is gone already.
+TEST(PairingPage, GoesOnceOpenedOrAfterTenMinutes) {
+  const ShownPage page{1'000'000, 500};
+  const struct {
+    std::int64_t after_ms;
+    std::optional<os::FileTime> read_time;
+    bool done;
+  } cases[] = {
+      {30'000, 500, false},      {30'000, 900, false},   {60'000, 900, true},  {59'999, 900, false},
+      {599'999, 500, false},     {600'000, 500, true},   {10, std::nullopt, true},
+      {-5'000, 500, true},  // a monotonic clock that went back: nothing to trust, it goes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after_ms);
+    EXPECT_EQ(pairing_page_done(page, page.shown_ms + c.after_ms, c.read_time), c.done);
+  }
+}
+
 }  // namespace
 }  // namespace lw::remote

@@ -11,6 +11,7 @@
 #include "common/json_file.h"
 #include "remote/relay_files.h"
 #include "remote/relay_rig.h"
+#include "support/env_number.h"
 
 namespace lw::remote {
 namespace {
@@ -106,7 +107,8 @@ TEST(RelaySession, ChecksInOrderWithTheirReplies) {
     if (c.error) {
       EXPECT_EQ(rig.last_reply(), refusal(*c.error, c.re, rig.now)) << c.plaintext;
       EXPECT_TRUE(rig.handled.empty()) << c.plaintext;
-      EXPECT_EQ(read_file(rig.dir / kSeenFile), "") << c.plaintext;
+      // Nothing to remember, so nothing written.
+      EXPECT_EQ(read_file(rig.dir / kSeenFile), std::nullopt) << c.plaintext;
     } else {
       EXPECT_EQ(rig.last_reply(), to_reply_text(Json{{"ok", true}, {"re", *c.re}, {"t", rig.now}})) << c.plaintext;
       EXPECT_EQ(rig.handled.size(), 1u) << c.plaintext;
@@ -182,7 +184,7 @@ TEST(RelaySession, CommandsTheHandlerRefusesStayCountedAndRemembered) {
   EXPECT_EQ(rig.handled.size(), 30u);
 }
 
-TEST(RelaySession, MessagesThatDoNotOpenGetNoReplyButRewriteTheSeenList) {
+TEST(RelaySession, MessagesThatDoNotOpenGetNoReplyAndLeaveTheSeenListAlone) {
   RelayRig rig;
   const auto& phone = rig.phones[0];
   const std::string reply_sealed = seal(rig.command("r"), phone.key, phone.reply_topic).value();
@@ -193,13 +195,43 @@ TEST(RelaySession, MessagesThatDoNotOpenGetNoReplyButRewriteTheSeenList) {
       RelayRig::event_for(phone, "not json"),
       RelayRig::event_for(phone, "{\"n\":\"x\",\"t\":1700000000,"),
   };
+  std::ofstream(rig.dir / kSeenFile, std::ios::binary) << "known\t1700000000\n";
   for (const auto& line : lines) {
-    std::filesystem::remove(rig.dir / kSeenFile);
     rig.session().handle_line(line);
-    EXPECT_EQ(read_file(rig.dir / kSeenFile), "") << line;
+    EXPECT_EQ(read_file(rig.dir / kSeenFile), "known\t1700000000\n") << line;
   }
   EXPECT_TRUE(rig.http.posts.empty());
   EXPECT_TRUE(rig.handled.empty());
+}
+
+// A relay that kept a day of commands while nobody listened (a laptop asleep since
+// yesterday): they go unanswered and cost no write each, and a fresh command behind them
+// is run and answered. A phone whose clock runs behind is still told why: the relay got
+// its command just now. LIDWARDEN_RELAY_BACKLOG sets how many stale ones (default 2000;
+// bench/relay_bench times 10,000).
+TEST(RelaySession, AStaleBacklogIsSkippedQuietlyAndAFreshCommandBehindItRuns) {
+  RelayRig rig;
+  const auto count = test::env_number("LIDWARDEN_RELAY_BACKLOG", 2'000, 1, 10'000'000);
+  ASSERT_TRUE(count);
+  const auto day_ago = static_cast<std::uint64_t>(rig.now - 86'400);
+  for (std::int64_t i = 0; i < *count; ++i) {
+    const std::string cmd = i % 2 == 0 ? "mode" : "wake";
+    rig.http.lines.push_back(RelayRig::event_for(
+        rig.phones[static_cast<std::size_t>(i % 2)],
+        rig.command("old-" + std::to_string(i), cmd, 86'400 - i / 100), day_ago + static_cast<std::uint64_t>(i / 100)));
+  }
+  rig.http.lines.push_back(RelayRig::event_for(rig.phones[0], rig.command("fresh"), static_cast<std::uint64_t>(test::kRelayNow)));
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(rig.session().listen(stop), std::nullopt);
+  ASSERT_EQ(rig.handled.size(), 1u);
+  EXPECT_EQ(rig.handled[0].cmd, "panel");
+  EXPECT_EQ(rig.replies(), std::vector<std::string>{to_reply_text(Json{{"ok", true}, {"re", "fresh"}, {"t", rig.now}})});
+  EXPECT_EQ(read_file(rig.dir / kCursorFile), std::to_string(test::kRelayNow));
+  EXPECT_EQ(read_file(rig.dir / kSeenFile), "fresh\t1700000000\n");
+
+  rig.session().handle_line(RelayRig::event_for(rig.phones[0], rig.command("slow-clock", "panel", 400),
+                                                   static_cast<std::uint64_t>(test::kRelayNow)));
+  EXPECT_EQ(rig.last_reply(), refusal("too old", "slow-clock", rig.now));
 }
 
 TEST(RelaySession, SeveralPhonesShareOneListenAndTheTopicPicksTheKey) {

@@ -19,7 +19,7 @@ TEST_F(SimToolTest, ShowSummarisesWhatTheAppWroteBack) {
     d["power_requests"]["held"].push_back(
         {{"id", 1}, {"reason", "Lidwarden: Claude Code is working"}, {"kinds", {"system_required", "away_mode_required"}}});
     d["power"]["plans"][0]["settings"]["lid_close_action"] = {{"ac", 0}, {"dc", 0}};
-    d["power"]["overlay"]["active"] = "961cc777-2547-4f9d-8174-7d86181b8a7a";
+    d["power"]["overlay"]["dc"] = "961cc777-2547-4f9d-8174-7d86181b8a7a";
     d["sleep"]["requests"].push_back({{"unix", kSimToolNow + 60}, {"kind", "sleep"}});
     for (int i = 1; i <= 4; ++i) {
       d["notifications"]["shown"].push_back({{"unix", kSimToolNow + i * 60},
@@ -44,7 +44,7 @@ TEST_F(SimToolTest, ShowSummarisesWhatTheAppWroteBack) {
             "Power requests:   \"Lidwarden: Claude Code is working\" (system_required, away_mode_required)\n"
             "Lid-close action: Balanced (active): plugged in Do nothing, on battery Do nothing\n"
             "                  Power saver: plugged in Sleep, on battery Sleep\n"
-            "Power mode:       Best power efficiency\n"
+            "Power mode:       plugged in Balanced, on battery Best power efficiency\n"
             "Sleep requests:   1, the last: sleep at " + at(1) + "\n"
             "Wake timer:       not armed\n"
             "Notifications:    4 shown, the latest:\n"
@@ -64,7 +64,7 @@ TEST_F(SimToolTest, ShowOnAFreshLaptopSaysNothingHappenedYet) {
                      "Power requests:   none\n"
                      "Lid-close action: Balanced (active): plugged in Sleep, on battery Sleep\n"
                      "                  Power saver: plugged in Sleep, on battery Sleep\n"
-                     "Power mode:       Balanced\n"
+                     "Power mode:       plugged in Balanced, on battery Balanced\n"
                      "Sleep requests:   none\n"
                      "Wake timer:       not armed\n"
                      "Notifications:    none\n");

@@ -9,6 +9,7 @@
 
 #include "common/paths.h"
 #include "os/os.h"
+#include "os/private_files.h"
 #include "settings/files.h"
 
 namespace lw {
@@ -22,7 +23,19 @@ struct Request {
   std::string id;
   std::string cmd;
   Json args;
-  os::FileTime written = 0;  // orders the requests of one pass
+  os::FileTime written = 0;
+  // A member the request gives twice: it is refused rather than run.
+  std::optional<std::string> duplicate;
+};
+
+// A request file found by the listing, in the order it is to be served.
+struct Candidate {
+  os::FolderEntry entry;
+  std::size_t listed = 0;  // ties in time keep the listing's order
+  bool operator<(const Candidate& other) const {
+    return entry.write_time != other.entry.write_time ? entry.write_time < other.entry.write_time
+                                                       : listed < other.listed;
+  }
 };
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -38,9 +51,9 @@ std::int64_t unix_seconds_of(os::FileTime time) {
   return since >= 0 ? since / kPerSecond : -((-since + kPerSecond - 1) / kPerSecond);
 }
 
-// Whole seconds since the entry was last written; a time in the future counts as 0.
-std::int64_t age_of(const os::FolderEntry& entry, std::int64_t now_unix) {
-  const std::int64_t age = now_unix - unix_seconds_of(entry.write_time);
+// Whole seconds since the file was last written; a time in the future counts as 0.
+std::int64_t age_of(os::FileTime written, std::int64_t now_unix) {
+  const std::int64_t age = now_unix - unix_seconds_of(written);
   return age > 0 ? age : 0;
 }
 
@@ -55,19 +68,18 @@ void take_command(const Json& value, Request& request) {
   if (const auto args = value.find("args"); args != value.end() && args->is_object()) request.args = *args;
 }
 
-// Reads and deletes one entry named like a request; nothing when it is dropped. Either
-// way the entry is deleted (or at least tried).
-std::optional<Request> take_request(os::LinkFreeFolder& folder, const os::FolderEntry& entry,
-                                    std::int64_t now_unix) {
-  if (entry.kind == os::EntryKind::folder || entry.kind == os::EntryKind::link || entry.size > kMaxRequestBytes) {
-    (void)folder.remove(entry);
-    return std::nullopt;
-  }
+// Whether an entry named like a request can be one; what cannot is deleted unread.
+bool may_be_request(const os::FolderEntry& entry, std::int64_t now_unix) {
+  // Somebody else's file never runs, whatever it says; nor does anything that is no plain
+  // file of a request's size.
+  if (!entry.owned || entry.kind != os::EntryKind::file || entry.size > kMaxRequestBytes) return false;
   const std::string_view id = std::string_view(entry.name).substr(0, entry.name.size() - kRequestSuffix.size());
-  if (!is_valid_request_id(id) || age_of(entry, now_unix) > kRequestMaxAgeSeconds) {
-    (void)folder.remove(entry);
-    return std::nullopt;
-  }
+  return is_valid_request_id(id) && age_of(entry.write_time, now_unix) <= kRequestMaxAgeSeconds;
+}
+
+// Reads and deletes one request file; nothing when it is dropped unanswered. Either way
+// the file is deleted (or at least tried).
+std::optional<Request> take_request(os::LinkFreeFolder& folder, const os::FolderEntry& entry) {
   const std::optional<std::string> text = folder.read(entry, kMaxRequestBytes);
   const bool deleted = folder.remove(entry);
   if (!text) return std::nullopt;
@@ -76,9 +88,12 @@ std::optional<Request> take_request(os::LinkFreeFolder& folder, const os::Folder
   const std::optional<Json> value = parse_json_sorted(*text);
   if (!value) return std::nullopt;
   Request request;
-  request.id = std::string(id);
+  request.id = entry.name.substr(0, entry.name.size() - kRequestSuffix.size());
   request.written = entry.write_time;
-  take_command(*value, request);
+  // Which of two "cmd" members counts is up to the reader: the app's other strict
+  // readers refuse such text, and so does this one.
+  request.duplicate = duplicate_member(*text);
+  if (!request.duplicate) take_command(*value, request);
   return request;
 }
 
@@ -87,11 +102,12 @@ std::optional<std::string> write_reply(const std::filesystem::path& data_dir, co
   // The id names the file: nothing else ever does.
   if (!is_valid_request_id(id)) return std::nullopt;
   const std::filesystem::path dir = data_dir / kRepliesFolder;
-  std::error_code ignored;
-  std::filesystem::create_directory(dir, ignored);
+  (void)os::make_private_dir(dir);
   // A link in place of the folder would send replies, and the clean-up after them, elsewhere.
   if (!os::LinkFreeFolder(data_dir, kRepliesFolder).is_open()) return std::nullopt;
-  return write_atomic(dir / path_from_utf8(id + std::string(kRequestSuffix)), to_reply_text(reply));
+  // Not flushed to disk: a reply lives for seconds, and a flood of requests must not wait
+  // on the disk once per reply.
+  return write_replacing(dir / path_from_utf8(id + std::string(kRequestSuffix)), to_reply_text(reply));
 }
 
 void note_reply(ServeResult& result, std::optional<std::string> error) {
@@ -99,43 +115,84 @@ void note_reply(ServeResult& result, std::optional<std::string> error) {
   if (error) result.reply_error = std::move(error);
 }
 
-void serve(const std::filesystem::path& data_dir, std::int64_t now_unix, const Dispatch& dispatch,
-           ServeResult& result) {
-  std::vector<Request> requests;
-  {
-    os::LinkFreeFolder folder(data_dir, kRequestsFolder);
-    if (!folder.is_open()) return;
-    std::vector<os::FolderEntry> entries;
-    if (!folder.list(entries)) return;
-    for (const os::FolderEntry& entry : entries) {
-      if (entry.name.size() > 4 && ends_with(entry.name, kRequestSuffix)) {
-        if (auto request = take_request(folder, entry, now_unix)) requests.push_back(std::move(*request));
-      } else if (ends_with(entry.name, kTempSuffix)) {
-        // Still being written, unless its writer gave up on it long ago.
-        if (age_of(entry, now_unix) >= kTempMaxAgeSeconds) (void)folder.remove(entry);
-      }
-    }
-  }
-  std::stable_sort(requests.begin(), requests.end(),
-                   [](const Request& a, const Request& b) { return a.written < b.written; });
+Json error_reply_of(const std::string& error) { return Json{{"error", error}, {"ok", false}}; }
 
-  for (const Request& request : requests) {
-    if (request.cmd == "quit") {
-      // Answered before the application goes away.
-      note_reply(result, write_reply(data_dir, request.id, Json{{"ok", true}}));
-      result.handled = true;
-      result.quit = true;
+// The oldest requests of the folder, at most `batch` of them, oldest first; junk is
+// deleted on the way. Only the batch is kept, however full the folder is.
+std::vector<Candidate> oldest_requests(os::LinkFreeFolder& folder, std::int64_t now_unix, std::size_t batch,
+                                       bool& more) {
+  std::vector<Candidate> heap;  // the newest kept candidate on top
+  std::size_t listed = 0;
+  (void)folder.each([&](const os::FolderEntry& entry) {
+    if (entry.name.size() > 4 && ends_with(entry.name, kRequestSuffix)) {
+      if (!may_be_request(entry, now_unix)) {
+        (void)folder.remove(entry);
+        return;
+      }
+      Candidate candidate{entry, listed++};
+      if (heap.size() < batch) {
+        heap.push_back(std::move(candidate));
+        std::push_heap(heap.begin(), heap.end());
+      } else {
+        more = true;
+        if (candidate < heap.front()) {
+          std::pop_heap(heap.begin(), heap.end());
+          heap.back() = std::move(candidate);
+          std::push_heap(heap.begin(), heap.end());
+        }
+      }
+    } else if (ends_with(entry.name, kTempSuffix)) {
+      // Still being written, unless its writer gave up on it long ago.
+      if (age_of(entry.write_time, now_unix) >= kTempMaxAgeSeconds) (void)folder.remove(entry);
+    }
+  });
+  std::sort_heap(heap.begin(), heap.end());
+  return heap;
+}
+
+void serve(const std::filesystem::path& data_dir, std::int64_t now_unix, const Dispatch& dispatch,
+           const ServeLimits& limits, ServeResult& result) {
+  os::LinkFreeFolder folder(data_dir, kRequestsFolder);
+  if (!folder.is_open()) return;
+  const std::vector<Candidate> batch = oldest_requests(folder, now_unix, std::max<std::size_t>(limits.batch, 1),
+                                                       result.more);
+  // More than a batch waits: a flood is being worked off.
+  const bool flooded = result.more;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    // One request at least per pass, however long the last tick took.
+    if (i > 0 && limits.stop && limits.stop()) {
+      result.more = true;
       return;
     }
+    const std::optional<Request> request = take_request(folder, batch[i].entry);
+    if (!request) continue;
     result.handled = true;
+    if (request->duplicate) {
+      note_reply(result, write_reply(data_dir, request->id,
+                                     error_reply_of("The request gives \"" + *request->duplicate + "\" twice")));
+      continue;
+    }
+    if (flooded && age_of(request->written, now_unix) >= kBusyAfterSeconds) {
+      note_reply(result, write_reply(data_dir, request->id, error_reply_of(kBusyReply)));
+      continue;
+    }
+    if (request->cmd == "quit") {
+      // Answered before the application goes away. The rest of the batch is deleted
+      // unanswered, as if read already: a later start must not run what was sent to this
+      // one.
+      note_reply(result, write_reply(data_dir, request->id, Json{{"ok", true}}));
+      result.quit = true;
+      for (std::size_t j = i + 1; j < batch.size(); ++j) (void)folder.remove(batch[j].entry);
+      return;
+    }
     Json reply;
     try {
-      reply = dispatch(request.cmd, request.args);
+      reply = dispatch(request->cmd, request->args);
     } catch (...) {
       // A command that broke has no answer to give: the requester times out.
       continue;
     }
-    note_reply(result, write_reply(data_dir, request.id, reply));
+    note_reply(result, write_reply(data_dir, request->id, reply));
   }
 }
 
@@ -148,10 +205,11 @@ bool is_valid_request_id(std::string_view id) {
   });
 }
 
-ServeResult serve_requests(const std::filesystem::path& data_dir, std::int64_t now_unix, const Dispatch& dispatch) {
+ServeResult serve_requests(const std::filesystem::path& data_dir, std::int64_t now_unix, const Dispatch& dispatch,
+                           const ServeLimits& limits) {
   ServeResult result;
   try {
-    serve(data_dir, now_unix, dispatch, result);
+    serve(data_dir, now_unix, dispatch, limits, result);
   } catch (...) {
     // Out of memory at worst; what ran so far is reported.
   }
@@ -164,7 +222,7 @@ void clean_replies(const std::filesystem::path& data_dir, std::int64_t now_unix)
     std::vector<os::FolderEntry> entries;
     if (!folder.list(entries)) return;
     for (const os::FolderEntry& entry : entries) {
-      if (age_of(entry, now_unix) > kReplyMaxAgeSeconds) (void)folder.remove(entry);
+      if (age_of(entry.write_time, now_unix) > kReplyMaxAgeSeconds) (void)folder.remove(entry);
     }
   } catch (...) {
     // Out of memory: the next clean-up tries again.

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "engine/battery.h"
 #include "engine/decision.h"
+#include "engine/heat.h"
 #include "os/platform_name.h"
 #include "procs/process_tree.h"
 #include "throttle/app_classes.h"
@@ -243,6 +244,7 @@ Json status_report(const EngineState& s, std::int64_t now_unix) {
       {"watch_list", std::move(watch_list)},
       {"watching", std::move(watching)},
       {"apps_using_cpu", app_usage(s, kStatusApps)},
+      {"heat", heat_word(s.heat_level)},
   };
   if (s.battery) {
     const BatteryReading& b = *s.battery;
@@ -253,8 +255,11 @@ Json status_report(const EngineState& s, std::int64_t now_unix) {
   }
   if (s.blocked_by) r["blocked_by"] = *s.blocked_by;
   if (s.setup_error) r["setup_error"] = *s.setup_error;
+  if (s.wake_timer.off_in_plan) r["wake_warning"] = kWakeTimersOffText;
   if (auto saving = s.save_failures.warning()) {
     r["warning"] = *saving;
+  } else if (s.kept_records_warning) {
+    r["warning"] = *s.kept_records_warning;
   } else if (s.battery_warning) {
     r["warning"] = *s.battery_warning;
   }
@@ -282,6 +287,7 @@ Json panel_report(const EngineState& s, std::int64_t now_unix, os::Environment& 
     if (*warning) warnings.push_back(**warning);
   }
   if (auto saving = s.save_failures.warning()) warnings.push_back(*saving);
+  if (s.kept_records_warning) warnings.push_back(*s.kept_records_warning);
   const auto line_text = battery_line(s.battery, s.has_lid, e.hours);
   const Config& c = s.config;
 

@@ -1,4 +1,5 @@
 // The real Linux machine behind the Os seam.
+#include <time.h>
 #include <unistd.h>
 
 #include "os/linux/desktop.h"
@@ -19,16 +20,20 @@ class LinuxClock : public Clock {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
+  // The boot-time clock goes on while the laptop sleeps, as Windows' tick count does: a
+  // gap in it is time that really passed, and only a wall clock that moved differently
+  // was set.
   std::int64_t monotonic_ms() override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec now{};
+    (void)::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
   }
 };
 
 class LinuxEnvironment : public Environment {
  public:
   std::optional<std::string> get(const std::string& name) override { return real_env(name); }
+  bool get_into(const std::string& name, std::string& value) override { return real_env_into(name, value); }
 };
 
 // One instance per user: a lock held for the process's life in the user's runtime

@@ -99,6 +99,10 @@ LinkFreeFolder::~LinkFreeFolder() {
 bool LinkFreeFolder::is_open() const { return handle_ >= 0; }
 
 bool LinkFreeFolder::list(std::vector<FolderEntry>& out) {
+  return each([&out](const FolderEntry& entry) { out.push_back(entry); });
+}
+
+bool LinkFreeFolder::each(const std::function<void(const FolderEntry&)>& visit) {
   if (handle_ < 0) return false;
   const int dir = static_cast<int>(handle_);
   // A second listing starts over.
@@ -107,18 +111,21 @@ bool LinkFreeFolder::list(std::vector<FolderEntry>& out) {
   // On the stack: an empty folder is listed without allocating.
   alignas(struct dirent64) char buffer[4 * 1024];
   linux_fd::DirEntries entries(dir, buffer, sizeof buffer);
+  const uid_t me = ::geteuid();
+  FolderEntry item;
   while (const auto* entry = entries.next()) {
     const char* name = entry->d_name;
     if (is_dot_or_dotdot(name)) continue;
     struct stat st {};
     // Gone since the listing: nothing to do about it.
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    FolderEntry& item = out.emplace_back();
     item.name = name;
     item.native_name = name;
     item.kind = kind_of(st.st_mode);
     item.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     item.write_time = write_time_of(st);
+    item.owned = st.st_uid == me;
+    visit(item);
   }
   return true;
 }

@@ -49,7 +49,14 @@ std::optional<std::filesystem::path> own_executable_path() {
 
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view content,
                                       bool flush) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Always a new file of our own, for us alone: a file or link already under the name (a
+  // writer killed before it could move its file into place, or somebody else's plant) is
+  // taken away as itself, never written through.
+  constexpr int kFresh = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFresh, 0600);
+  if (fd < 0 && errno == EEXIST && (::unlink(path.c_str()) == 0 || errno == ENOENT)) {
+    fd = ::open(path.c_str(), kFresh, 0600);
+  }
   if (fd < 0) return errno_text("create");
   const char* data = content.data();
   std::size_t left = content.size();
@@ -107,6 +114,13 @@ std::optional<std::string> real_env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+bool real_env_into(const std::string& name, std::string& value) {
+  const char* found = std::getenv(name.c_str());
+  if (found == nullptr) return false;
+  value.assign(found);
+  return true;
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }

@@ -29,6 +29,7 @@
 #include "os/linux/inhibitor.h"
 #include "os/linux/power.h"
 #include "os/linux/system_bus.h"
+#include "os/os.h"
 
 namespace lw::os {
 namespace {
@@ -93,7 +94,8 @@ class LinuxPower : public Power {
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
-  void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, std::function<void()> on_session_end) override {
+  void start_power_window(std::atomic<std::uint8_t>& lid_open_flag,
+                          std::function<void(SessionEnd)> on_session_end) override {
     if (started_) return;
     started_ = true;
     // The session's end: logind announces the shutdown before it happens. UPower says when
@@ -115,8 +117,15 @@ class LinuxPower : public Power {
         if (!heard) continue;
         if (heard->signal == linux_bus::SystemSignal::battery_changed) {
           news->stale.store(true);
-        } else if (heard->signal == linux_bus::SystemSignal::prepare_for_shutdown && heard->starting) {
-          if (on_session_end) on_session_end();
+        } else if (heard->signal == linux_bus::SystemSignal::prepare_for_shutdown && on_session_end) {
+          // logind asks nobody: the apps go back first, then the power settings. A shutdown
+          // called off is announced with false.
+          if (heard->starting) {
+            on_session_end(SessionEnd::kQuery);
+            on_session_end(SessionEnd::kEnded);
+          } else {
+            on_session_end(SessionEnd::kCancelled);
+          }
         }
       }
     }).detach();
@@ -223,15 +232,29 @@ class LinuxPower : public Power {
     return !(hibernate ? bus_.hibernate(false) : bus_.suspend(false));
   }
 
+  // The session this program runs in (or, started outside one, its user's graphical
+  // session): logind lets a session's own user lock it, and the desktop's screen locker
+  // does the locking when logind tells it to.
+  bool lock_session() override { return !bus_.lock_own_session(); }
+
   // An alarm timer wakes the machine from suspend; making one needs CAP_WAKE_ALARM, and
   // without it the timer simply does not count as armed.
-  bool set_wake_timer(std::int64_t seconds) override {
+  // Both alarm clocks count time asleep, so a due time given as a Windows file time is
+  // simply turned into the seconds from now.
+  bool set_wake_timer(std::int64_t due) override {
     if (wake_fd_ < 0) wake_fd_ = ::timerfd_create(CLOCK_BOOTTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK);
     if (wake_fd_ < 0) wake_fd_ = ::timerfd_create(CLOCK_REALTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK);
     if (wake_fd_ < 0) return false;
-    itimerspec due{};
-    due.it_value.tv_sec = static_cast<time_t>(seconds > 0 ? seconds : 1);
-    return ::timerfd_settime(wake_fd_, 0, &due, nullptr) == 0;
+    std::int64_t seconds = -due / 10'000'000;
+    if (due > 0) {
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+      seconds = (due - static_cast<std::int64_t>(kUnixEpochAsFileTime)) / 10'000'000 - now;
+    }
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(seconds > 0 ? seconds : 1);
+    return ::timerfd_settime(wake_fd_, 0, &when, nullptr) == 0;
   }
 
   void cancel_wake_timer() override {

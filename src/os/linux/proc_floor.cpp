@@ -1,5 +1,6 @@
 #include "os/linux/proc_floor.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "os/linux/fd.h"
@@ -23,6 +24,29 @@ std::size_t read_every_stat_once() {
     if (linux_fd::read_at(proc.get(), path, text, sizeof text) > 0) ++count;
   }
   return count;
+}
+
+std::vector<clockid_t> process_clocks() {
+  std::vector<clockid_t> clocks;
+  linux_fd::Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc) return clocks;
+  auto buffer = std::make_unique<char[]>(linux_fd::kDirBufferSize);
+  linux_fd::DirEntries entries(proc.get(), buffer.get(), linux_fd::kDirBufferSize);
+  while (const auto* entry = entries.next()) {
+    const int pid = std::atoi(entry->d_name);
+    clockid_t clock{};
+    if (pid > 4 && ::clock_getcpuclockid(pid, &clock) == 0) clocks.push_back(clock);
+  }
+  return clocks;
+}
+
+std::uint64_t read_clocks(const std::vector<clockid_t>& clocks) {
+  std::uint64_t sum = 0;
+  for (const clockid_t clock : clocks) {
+    struct timespec cpu {};
+    if (::clock_gettime(clock, &cpu) == 0) sum += static_cast<std::uint64_t>(cpu.tv_nsec);
+  }
+  return sum;
 }
 
 }  // namespace lw::os::linux_proc

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -35,8 +37,19 @@ std::optional<std::uint64_t> boot_time_once() {
   return boot;
 }
 
+std::size_t stat_name_end(std::string_view text) {
+  constexpr std::size_t kLongestName = 64;
+  const void* open = std::memchr(text.data(), '(', std::min<std::size_t>(text.size(), 32));
+  if (open == nullptr) return text.rfind(')');
+  const std::size_t from = static_cast<std::size_t>(static_cast<const char*>(open) - text.data());
+  const std::size_t window = std::min(text.size() - from, kLongestName + 2);
+  const void* close = ::memrchr(text.data() + from, ')', window);
+  return close == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(close) - text.data());
+}
+
 std::optional<StatFields> parse_stat(std::string_view text) {
-  const auto close = text.rfind(')');
+  const auto close = stat_name_end(text);
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(close + 1);
   // Fields after the name, numbered as in proc(5): 3 state, 4 ppid, 9 flags, 14 utime,

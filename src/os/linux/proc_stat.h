@@ -23,6 +23,11 @@ struct StatFields {
 // The flag of a kernel thread: no program, no user, only the kernel's own work.
 inline constexpr std::uint32_t kKernelThreadFlag = 0x00200000;
 
+// Where the name in a stat file's text ends: its last ')'. The kernel shows at most 63
+// bytes of name there, so the look back starts just past them instead of at the end of
+// the text. npos when there is none.
+std::size_t stat_name_end(std::string_view text);
+
 // Parses the text of a stat file; the command name may hold spaces and parentheses, so
 // the fields are counted from the last ')'.
 std::optional<StatFields> parse_stat(std::string_view text);

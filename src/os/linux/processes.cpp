@@ -18,6 +18,7 @@ class LinuxProcesses : public Processes {
     return linux_proc::running_start(pid);
   }
   std::vector<ProcessInfo> snapshot() override { return table_.snapshot(); }
+  void snapshot_into(std::vector<ProcessInfo>& out) override { table_.snapshot(out); }
   // The Windows helpers the menu names have no Linux namesakes: the desktop's own choice
   // of editor or file browser opens the file or folder instead.
   bool start_program(const std::string& program, const std::vector<std::string>& args) override {

@@ -1,5 +1,6 @@
 #include "os/linux/snapshot.h"
 
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,8 +24,11 @@ using linux_fd::Fd;
 // give no words at all rather than a cut-off list.
 constexpr std::size_t kCommandLineLimit = 8192;
 
-// Room for a descriptor per process on any laptop, with plenty to spare.
-constexpr rlim_t kWantedDescriptors = 8192;
+// A pidfd per process, and a stat descriptor for as many as room allows, for ten thousand
+// processes and more; within the hard limit the system sets.
+constexpr rlim_t kWantedDescriptors = 65536;
+// Left for everything else the program opens.
+constexpr rlim_t kReservedDescriptors = 256;
 
 std::optional<std::uint32_t> parse_pid(const char* text) {
   std::uint32_t pid = 0;
@@ -79,7 +83,7 @@ std::uint64_t as_ns(const struct timespec& t) {
 // It may itself hold either parenthesis.
 std::string_view comm_of(std::string_view stat) {
   const auto open = stat.find('(');
-  const auto close = stat.rfind(')');
+  const auto close = stat_name_end(stat);
   if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return {};
   return stat.substr(open + 1, close - open - 1);
 }
@@ -126,8 +130,8 @@ ProcessTable::ProcessTable(Timing timing) : own_uid_(::geteuid()), timing_(timin
   boot_ = boot_time_once();
 
   // Desktop sessions start programs with a soft limit of 1024 descriptors and a far higher
-  // hard one; the program never uses select(), so it takes room for two descriptors per
-  // process (stat and pidfd) and keeps half of its allowance for everything else.
+  // hard one; the program never uses select(), so it raises the soft limit as far as it
+  // needs and keeps a reserve for everything else.
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
@@ -137,20 +141,42 @@ ProcessTable::ProcessTable(Timing timing) : own_uid_(::geteuid()), timing_(timin
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   const rlim_t allowed = std::min(limit.rlim_cur, kWantedDescriptors);
-  if (allowed > 256) keep_open_budget_ = static_cast<std::size_t>(allowed - 256) / 2;
+  if (allowed > kReservedDescriptors) keep_open_budget_ = static_cast<std::size_t>(allowed - kReservedDescriptors);
 }
 
 std::vector<ProcessInfo> ProcessTable::snapshot() {
   std::vector<ProcessInfo> out;
+  snapshot(out);
+  return out;
+}
+
+void ProcessTable::snapshot(std::vector<ProcessInfo>& out) {
   ++generation_;
+  used_ = 0;
   try {
     list(out);
   } catch (...) {
     // Out of memory mid-way: what was gathered is still a true picture of those processes.
   }
+  out.resize(std::min(used_, out.size()));
   forget_unseen();
   last_count_ = out.size();
-  return out;
+  // Growing to thousands of processes leaves the tables' earlier, smaller rooms freed but
+  // resident; they go back to the system at this snapshot and the next (whose tick has
+  // grown the tables built from it).
+  if (last_count_ > trimmed_at_ + trimmed_at_ / 4 + 256) {
+    trimmed_at_ = last_count_;
+    trim_again_ = true;
+    ::malloc_trim(0);
+  } else if (trim_again_) {
+    trim_again_ = false;
+    ::malloc_trim(0);
+  }
+}
+
+ProcessInfo& ProcessTable::next_entry(std::vector<ProcessInfo>& out) {
+  if (used_ == out.size()) out.emplace_back();
+  return out[used_++];
 }
 
 void ProcessTable::release(Known& known) {
@@ -173,7 +199,8 @@ void ProcessTable::forget_unseen() {
 
 void ProcessTable::drop_ended() {
   if (!ended_set_) return;
-  std::vector<std::uint32_t> ended;
+  std::vector<std::uint32_t>& ended = ended_;
+  ended.clear();
   struct epoll_event events[64];
   for (;;) {
     const int n = ::epoll_wait(ended_set_.get(), events, 64, 0);
@@ -232,7 +259,10 @@ void ProcessTable::watch_end(Known& known, std::uint32_t pid) {
 }
 
 void ProcessTable::keep_stat(Known& known, Fd opened) {
-  if (!opened || known.stat || kept_open_ >= keep_open_budget_) return;
+  // With a pidfd, stat is read only while young and on the rotation: its descriptor saves
+  // little, so it is kept only while half the budget is left for later processes' pidfds.
+  const std::size_t limit = known.ended ? keep_open_budget_ / 2 : keep_open_budget_;
+  if (!opened || known.stat || kept_open_ >= limit) return;
   known.stat = std::move(opened);
   ++kept_open_;
 }
@@ -263,7 +293,7 @@ std::optional<std::uint64_t> ProcessTable::last_pid() {
 
 void ProcessTable::list(std::vector<ProcessInfo>& out) {
   if (!proc_) return;
-  out.reserve(last_count_ + 32);
+  if (out.capacity() < last_count_ + 32) out.reserve(last_count_ + 32);
   struct timespec boot_clock {};
   if (::clock_gettime(CLOCK_BOOTTIME, &boot_clock) == 0) {
     const std::uint64_t tps = ticks_per_second();
@@ -326,6 +356,7 @@ bool ProcessTable::revisit(std::uint32_t pid, const char* pid_text, Known& known
       const std::string_view comm = comm_of(stat);
       if (known.start_ticks != fields->start_ticks || known.comm != comm) {
         known.start_ticks = fields->start_ticks;
+        known.start = boot_ ? start_as_filetime(*boot_, known.start_ticks) : 0;
         learn(known, pid_text, comm);
       }
       known.parent = fields->ppid;
@@ -340,12 +371,12 @@ bool ProcessTable::revisit(std::uint32_t pid, const char* pid_text, Known& known
   }
   known.seen = generation_;
 
-  ProcessInfo& info = out.emplace_back();
+  ProcessInfo& info = next_entry(out);
   info.name = known.name;
   info.args = known.args;
   info.path = known.path;
   info.cpu_time_ns = as_ns(cpu);
-  info.start = boot_ ? start_as_filetime(*boot_, known.start_ticks) : 0;
+  info.start = known.start;
   info.pid = pid;
   info.parent = known.parent;
   info.same_session = known.same_session;
@@ -392,8 +423,10 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
     if (!known.ended) keep_stat(known, std::move(opened));
     return true;
   }
+  if (first_sight) watch_end(known, pid);
   if (first_sight || known.start_ticks != fields->start_ticks || known.comm != comm) {
     known.start_ticks = fields->start_ticks;
+    known.start = boot_ ? start_as_filetime(*boot_, known.start_ticks) : 0;
     learn(known, pid_text, comm);
   }
   known.parent = fields->ppid;
@@ -401,7 +434,6 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
   keep_stat(known, std::move(opened));
   std::uint64_t cpu_ns = ticks_to_ns(fields->utime + fields->stime);
   if (first_sight) {
-    watch_end(known, pid);
     // From now on its CPU time comes from its clock, to the nanosecond; mixing the two
     // sources would show the rounding of stat's ticks as CPU use.
     struct timespec cpu {};
@@ -415,12 +447,12 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
     }
   }
 
-  ProcessInfo& info = out.emplace_back();
+  ProcessInfo& info = next_entry(out);
   info.name = known.name;
   info.args = known.args;
   info.path = known.path;
   info.cpu_time_ns = cpu_ns;
-  info.start = boot_ ? start_as_filetime(*boot_, fields->start_ticks) : 0;
+  info.start = known.start;
   info.pid = pid;
   info.parent = fields->ppid;
   info.same_session = known.same_session;

@@ -49,7 +49,10 @@ std::string_view comm_of(std::string_view stat);
 // its start within moments) and otherwise on a rotation, so an exec late in a process's
 // life shows within the rotation's length. Without pidfds (old kernels, no descriptors
 // left) stat is read every snapshot, through a descriptor kept open: one system call
-// instead of open, read and close.
+// instead of open, read and close. The descriptors come from a budget taken from the
+// process's real limit: a pidfd for every process first, a stat descriptor beside it while
+// half the budget is left; a process beyond the budget has its stat file opened each time,
+// which costs more but still the same for each process.
 //
 // Kernel threads are no programs: nothing a person runs, no executable, no user session.
 // They are remembered so that each costs nothing per snapshot, and left out of it.
@@ -65,10 +68,14 @@ class ProcessTable {
   explicit ProcessTable(Timing timing);
   // Never fails: on trouble it returns what it has.
   std::vector<ProcessInfo> snapshot();
+  // The same into `out`, whose entries are reused: a process that keeps its place copies
+  // its texts into the room they had, so an unchanged machine costs no allocation.
+  void snapshot(std::vector<ProcessInfo>& out);
 
  private:
   struct Known {
     std::uint64_t start_ticks = 0;
+    FileTime start = 0;  // start_ticks as a FileTime, worked out once
     std::string comm;
     std::string name;
     std::optional<std::string> path;
@@ -84,6 +91,8 @@ class ProcessTable {
     linux_fd::Fd ended;           // pidfd, readable once the process has ended
   };
   void learn(Known& known, const char* pid_text, std::string_view comm);
+  // The next entry of `out` to fill.
+  ProcessInfo& next_entry(std::vector<ProcessInfo>& out);
   void list(std::vector<ProcessInfo>& out);
   // Adds the process to `out` when it still runs (a kernel thread stays out of it); false
   // when it is gone.
@@ -116,6 +125,10 @@ class ProcessTable {
   std::uint32_t since_listing_ = 0;
   std::uint32_t generation_ = 0;
   std::size_t last_count_ = 0;
+  std::size_t used_ = 0;  // entries of the snapshot being taken
+  std::size_t trimmed_at_ = 0;  // the count at which freed memory last went back
+  bool trim_again_ = false;
+  std::vector<std::uint32_t> ended_;  // drop_ended's room
   std::size_t kept_open_ = 0;
   std::size_t keep_open_budget_ = 0;
   Timing timing_;

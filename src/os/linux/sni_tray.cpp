@@ -29,7 +29,8 @@ void SniLoop::run(UiHandler& handler) {
   tray_->finish();
 }
 
-void SniLoop::set_tray_icon(int, const std::vector<std::uint8_t>& rgba) { tray_->set_icon(rgba); }
+// The item hands one picture; hosts scale it to their panel.
+void SniLoop::set_tray_icon(int, const TrayPainter& draw) { tray_->set_icon(draw(static_cast<int>(kIconSide))); }
 void SniLoop::set_tray_tooltip(const std::string& text) { tray_->set_tooltip(text); }
 void SniLoop::install_tray_menu(const std::vector<MenuItem>& tree) { tray_->install(tree); }
 void SniLoop::update_tray_entries(const std::vector<MenuItem>& entries) { tray_->update(entries); }

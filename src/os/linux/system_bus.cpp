@@ -373,6 +373,13 @@ Result<bool> SystemBus::lid_switch_ignore_inhibited() {
 
 Result<std::string> SystemBus::handle_lid_switch() { return property<std::string>(*link_, kLogind, "HandleLidSwitch"); }
 
+std::optional<std::string> SystemBus::lock_own_session() {
+  constexpr Target kOwnSession{"org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                               "org.freedesktop.login1.Session", "logind"};
+  return call_void(*link_, kOwnSession, method_call(kOwnSession, "Lock"),
+                   {"logind refused to lock the session", "could not ask logind to lock the session"});
+}
+
 Result<std::uint32_t> SystemBus::hold_profile(const std::string& profile, const std::string& reason,
                                               const std::string& application_id) {
   const Ask ask{"power-profiles-daemon refused to hold the " + bus_text(profile) + " profile",

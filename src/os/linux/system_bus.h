@@ -83,6 +83,9 @@ class SystemBus {
   Result<bool> lid_closed();
   Result<bool> lid_switch_ignore_inhibited();
   Result<std::string> handle_lid_switch();
+  // Session.Lock on the caller's own session (logind's "auto" session: the caller's, or
+  // when it runs outside any, its user's graphical one). Empty on success.
+  std::optional<std::string> lock_own_session();
 
   // ---- power-profiles-daemon (under its current name, else its older one) ----
   Result<std::uint32_t> hold_profile(const std::string& profile, const std::string& reason,

@@ -27,8 +27,8 @@ class Walk {
   // A few hundred names per read; most folders take one read and the end-of-folder read.
   static constexpr std::size_t kBufferSize = 8 * 1024;
 
-  Walk(int max_depth, std::size_t budget)
-      : max_depth_(std::min(max_depth, linux_fd::kDeepestLevel)), budget_(budget) {}
+  Walk(int max_depth, std::size_t budget, std::vector<std::unique_ptr<char[]>>& buffers)
+      : max_depth_(std::min(max_depth, linux_fd::kDeepestLevel)), budget_(budget), buffers_(buffers) {}
 
   // Reads the entries of `dir`, which sit at `level`; false once the budget ran out.
   bool read(int dir, int level) {
@@ -68,7 +68,8 @@ class Walk {
   std::size_t budget_;
   FileTime newest_ = 0;
   bool found_ = false;
-  std::vector<std::unique_ptr<char[]>> buffers_;
+  // Kept by the calling thread from walk to walk.
+  std::vector<std::unique_ptr<char[]>>& buffers_;
 };
 
 }  // namespace
@@ -79,7 +80,8 @@ std::optional<FileTime> newest_write_time_under(const std::filesystem::path& dir
     // The folder itself may be a link (a moved home folder); only what lies below is not followed.
     Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) return std::nullopt;
-    Walk walk(max_depth, budget);
+    thread_local std::vector<std::unique_ptr<char[]>> buffers;
+    Walk walk(max_depth, budget, buffers);
     walk.read(root.get(), 1);
     return walk.result();
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "os/sim/sim_machine.h"
+#include "os/sim/sim_parts.h"
 
 namespace lw::os {
 namespace {
@@ -38,6 +39,7 @@ OrderedJson process_entry(const SimProcess& p) {
   e["path"] = p.path ? OrderedJson(*p.path) : OrderedJson(nullptr);
   e["command_line"] = p.command_line ? OrderedJson(*p.command_line) : OrderedJson(nullptr);
   e["session"] = p.session;
+  if (p.user) e["user"] = *p.user;
   e["start"] = p.start;
   e["cpu_ns"] = p.cpu_ns;
   e["exited"] = false;
@@ -54,7 +56,14 @@ OrderedJson default_machine() {
   OrderedJson m = OrderedJson::object();
   m["clock"] = {{"fixed_unix", nullptr}, {"offset_seconds", 0}};
   m["environment"] = OrderedJson::object();
-  m["session"] = {{"id", 1}, {"ending", false}};
+  m["session"] = {{"id", 1},
+                  {"user", kSimUser},
+                  {"locked", false},
+                  {"ending", false},
+                  {"end_cancelled", false},
+                  {"close_app", false},
+                  {"preventing_end", OrderedJson::array()},
+                  {"lock_fails", false}};
   m["lid"] = {{"present", true}, {"state", "open"}, {"reported", "open"}};
 
   OrderedJson panel = {{"name", "Built-in display"}, {"output", "internal"}};
@@ -84,14 +93,22 @@ OrderedJson default_machine() {
   for (int i = 0; i < 4; ++i) cpus.push_back({{"max_mhz", 2400}, {"limit_mhz", 2400}, {"current_mhz", 1800}});
   m["processors"] = {{"list", std::move(cpus)}, {"query_fails", false}};
 
+  OrderedJson zone = {{"name", "\\_TZ.THRM"}, {"kelvin", 318}};
+  OrderedJson counters = OrderedJson::object();
+  counters["performance_limit_percent"] = 100;
+  counters["thermal_zones"] = OrderedJson::array({zone});
+  counters["query_fails"] = false;
+  m["performance_counters"] = std::move(counters);
+
   OrderedJson power = OrderedJson::object();
   power["active_plan"] = kBalancedPlan;
-  power["overlay"] = {{"active", kNoOverlay}, {"functions_present", true}};
+  power["overlay"] = {
+      {"ac", kNoOverlay}, {"dc", kNoOverlay}, {"functions_present", true}, {"per_source_functions_present", true}};
   power["plans"] = OrderedJson::array({
       plan(kBalancedPlan, "Balanced",
-           {{{1, 1}, {1800, 900}, {120, 120}, {10800, 10800}, {600, 300}, {2, 2}, {1, 2}}}),
+           {{{1, 1}, {1800, 900}, {120, 120}, {10800, 10800}, {600, 300}, {2, 2}, {1, 1}, {100, 100}}}),
       plan(kPowerSaverPlan, "Power saver",
-           {{{1, 1}, {900, 600}, {120, 120}, {10800, 3600}, {300, 120}, {2, 0}, {1, 2}}}),
+           {{{1, 1}, {900, 600}, {120, 120}, {10800, 3600}, {300, 120}, {2, 0}, {1, 1}, {100, 100}}}),
   });
   power["writes_refused"] = false;
   m["power"] = std::move(power);
@@ -104,7 +121,7 @@ OrderedJson default_machine() {
   m["power_requests"] = std::move(requests);
 
   m["sleep"] = {{"requests", OrderedJson::array()}, {"sleeps", false}, {"suspend_fails", false}};
-  m["wake_timer"] = {{"armed", false}, {"due_unix", nullptr}, {"supported", true}};
+  m["wake_timer"] = {{"armed", false}, {"due_unix", nullptr}, {"relative", false}, {"supported", true}};
 
   SimProcess explorer;
   explorer.pid = 4012;

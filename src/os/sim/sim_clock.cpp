@@ -35,6 +35,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 struct ClockSettings {
   std::optional<std::int64_t> fixed_ms;
   std::int64_t offset_ms = 0;
+  // The wall clock alone, as when a person or a time service sets it.
+  std::int64_t wall_offset_ms = 0;
 };
 
 ClockSettings clock_settings(const OrderedJson& doc) {
@@ -43,6 +45,7 @@ ClockSettings clock_settings(const OrderedJson& doc) {
   if (clock == nullptr) return s;
   if (auto fixed = get_number(*clock, "fixed_unix")) s.fixed_ms = seconds_to_ms(*fixed);
   s.offset_ms = seconds_to_ms(get_number(*clock, "offset_seconds").value_or(0.0));
+  s.wall_offset_ms = seconds_to_ms(get_number(*clock, "wall_offset_seconds").value_or(0.0));
   return s;
 }
 
@@ -56,12 +59,12 @@ ClockSettings read_settings(SimMachine& machine) {
 
 std::int64_t sim_unix_ms(const OrderedJson& doc) {
   const ClockSettings s = clock_settings(doc);
-  return s.fixed_ms.value_or(real_unix_ms()) + s.offset_ms;
+  return s.fixed_ms.value_or(real_unix_ms()) + s.offset_ms + s.wall_offset_ms;
 }
 
 std::int64_t SimClock::unix_seconds() {
   const ClockSettings s = read_settings(machine_);
-  return floor_div(s.fixed_ms.value_or(real_unix_ms()) + s.offset_ms, 1000);
+  return floor_div(s.fixed_ms.value_or(real_unix_ms()) + s.offset_ms + s.wall_offset_ms, 1000);
 }
 
 // The offset moves this clock too, so a jump forward looks to the program exactly like

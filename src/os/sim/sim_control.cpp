@@ -59,7 +59,7 @@ class SimProcessControl : public ProcessControl {
     std::optional<std::string> path;
     owner_.machine_.read([&](const OrderedJson& doc) {
       if (const OrderedJson* p = find(doc, pid)) {
-        if (!get_bool(*p, "access_denied").value_or(false)) path = get_string(*p, "path");
+        if (!get_bool(*p, "access_denied").value_or(false) && runs_as_own_user(*p, doc)) path = get_string(*p, "path");
       }
     });
     return path;
@@ -88,8 +88,9 @@ class SimProcessControl : public ProcessControl {
     return nullptr;
   }
 
-  // Runs `apply` on the process when the pid names it (same start, the user's session,
-  // opened without trouble); this process and the system's pids are refused.
+  // Runs `apply` on the process when the pid names it (same start, the user's session and
+  // the user's own, opened without trouble); this process and the system's pids are
+  // refused, as the Windows backend refuses them.
   bool change(std::uint32_t pid, FileTime start, const std::function<bool(OrderedJson&)>& apply) {
     ++owner_.calls_;
     if (pid <= 4 || pid == owner_.own_pid()) return false;
@@ -99,7 +100,7 @@ class SimProcessControl : public ProcessControl {
       if (p == nullptr || get_bool(*p, "access_denied").value_or(false)) return;
       const OrderedJson* s = get_member(*p, "start");
       if (s == nullptr || number_as_u64(*s) != start || start == 0) return;
-      if (!in_own_session(*p, own_session_id(doc))) return;
+      if (!in_own_session(*p, own_session_id(doc)) || !runs_as_own_user(*p, doc)) return;
       done = apply(*p);
     });
     return done;
@@ -109,7 +110,7 @@ class SimProcessControl : public ProcessControl {
 };
 
 ProcessControl& SimProcesses::control() {
-  if (!control_) control_ = std::make_unique<SimProcessControl>(*this);
+  std::call_once(control_made_, [this] { control_ = std::make_unique<SimProcessControl>(*this); });
   return *control_;
 }
 

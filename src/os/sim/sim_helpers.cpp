@@ -21,7 +21,7 @@ OrderedJson& array_member(OrderedJson& parent, const char* key) {
   return m;
 }
 
-// Whole seconds stay integers in the file, so a person reads 50 rather than 50.0.
+// Whole numbers stay integers in the file, so a person reads 50 rather than 50.0.
 OrderedJson seconds_value(double seconds) {
   if (std::trunc(seconds) == seconds && std::fabs(seconds) < 9e15) {
     return static_cast<std::int64_t>(seconds);
@@ -96,6 +96,16 @@ void SimMachine::set_processor_limit(std::uint32_t limit_mhz) {
     if (!processors["list"].is_array()) processors["list"] = default_machine()["processors"]["list"];
     for (auto& cpu : processors["list"]) {
       if (cpu.is_object()) cpu["limit_mhz"] = limit_mhz;
+    }
+    // The performance-limit counter shows the same limit, as a share of the first
+    // processor's maximum, where the machine has that counter.
+    OrderedJson* counters = doc.contains("performance_counters") ? &doc["performance_counters"] : nullptr;
+    const OrderedJson& first = processors["list"].empty() ? OrderedJson() : processors["list"][0];
+    const auto max_mhz = get_number(first, "max_mhz");
+    if (counters != nullptr && counters->is_object() && get_number(*counters, "performance_limit_percent") &&
+        max_mhz && *max_mhz > 0) {
+      const double percent = std::round(limit_mhz * 1000.0 / *max_mhz) / 10.0;
+      (*counters)["performance_limit_percent"] = seconds_value(percent);  // whole stays whole
     }
   });
 }

@@ -99,7 +99,7 @@ OrderedJson SimMachine::snapshot() {
   return state_;
 }
 
-void SimMachine::read(const std::function<void(const OrderedJson&)>& look) {
+void SimMachine::read(FunctionRef<void(const OrderedJson&)> look) {
   std::lock_guard lock(mutex_);
   refresh_locked();
   look(state_);
@@ -140,6 +140,23 @@ std::optional<std::string> SimEnvironment::get(const std::string& name) {
     }
   });
   return listed ? value : real_env(name);
+}
+
+bool SimEnvironment::get_into(const std::string& name, std::string& value) {
+  bool listed = false;
+  bool set = false;
+  machine_.read([&](const OrderedJson& doc) {
+    const OrderedJson* env = get_member(doc, "environment");
+    const OrderedJson* entry = env ? get_member(*env, name) : nullptr;
+    if (entry == nullptr) return;
+    if (entry->is_string()) {
+      listed = set = true;
+      value.assign(entry->get_ref<const std::string&>());
+    } else if (entry->is_null()) {
+      listed = true;  // unset on the simulated machine
+    }
+  });
+  return listed ? set : real_env_into(name, value);
 }
 
 bool SimInstance::acquire(const std::filesystem::path& data_dir) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/function_ref.h"
 #include "common/json_file.h"
 #include "os/os.h"
 #include "os/desktop.h"
@@ -45,6 +46,7 @@ inline constexpr PlanSetting kPlanSettings[] = {
     {"display_idle_seconds", "7516b95f-f776-4464-8c53-06167f40cc99", "3c0bc021-c8a8-4e07-a973-6b14cbcb2b7e"},
     {"processor_boost_mode", "54533251-82be-4824-96c1-47b60b740d00", "be337238-0d82-4146-a960-4f3749d470c7"},
     {"wake_timers", "238c9fa8-0aad-41ed-83f4-97be242c8f20", "bd3b718a-0680-4d9d-8ab2-e1d2b4ac806d"},
+    {"processor_max_state", "54533251-82be-4824-96c1-47b60b740d00", "bc5038f7-23e0-4960-96da-33abaf5935ec"},
 };
 
 // The machine a fresh simulation starts from: a laptop with a lid, a battery on 80%, four
@@ -60,6 +62,7 @@ struct SimProcess {
   std::optional<std::string> path;         // full image path; nothing: unreadable
   std::optional<std::string> command_line; // nothing: unreadable
   std::uint32_t session = 1;               // the default laptop's user session
+  std::optional<std::string> user;         // owner SID; nothing: the session's user
   FileTime start = 0;                      // add_process(): 0 means "started now"
   std::uint64_t cpu_ns = 0;
   bool access_denied = false;
@@ -89,7 +92,7 @@ class SimMachine : public Backend {
   OrderedJson snapshot();
   // Looks at the current document without copying it. `look` runs under the machine's
   // lock: it must not call back into the machine.
-  void read(const std::function<void(const OrderedJson&)>& look);
+  void read(FunctionRef<void(const OrderedJson&)> look);
   // Changes the document as the machine's own behaviour (or the program acting on it)
   // would, then writes it back to the file. The change is applied to the freshest content,
   // so an outside edit made since the last read survives. If `change` throws, nothing
@@ -112,7 +115,8 @@ class SimMachine : public Backend {
   // unknown), the rate (negative while discharging), charging, and the AC line (1 when
   // plugged in, else 0). A known percent also sets the remaining capacity to match it.
   void set_battery(int percent, std::int32_t rate_mw, bool charging, bool plugged_in);
-  // Sets every listed processor's frequency limit, as firmware lowers it when hot.
+  // Sets every listed processor's frequency limit, as firmware lowers it when hot, and the
+  // performance-limit counter to match where the machine has one.
   void set_processor_limit(std::uint32_t limit_mhz);
   // Queues a click for the program's tray: a menu entry, or the icon itself.
   void click_menu_item(const std::string& id);

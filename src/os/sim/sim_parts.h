@@ -2,8 +2,10 @@
 // Internal to os/sim: SimMachine builds them and hands them out through Os.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -36,6 +38,7 @@ class SimEnvironment : public Environment {
  public:
   explicit SimEnvironment(SimMachine& machine) : machine_(machine) {}
   std::optional<std::string> get(const std::string& name) override;
+  bool get_into(const std::string& name, std::string& value) override;
 
  private:
   SimMachine& machine_;
@@ -50,6 +53,7 @@ class SimProcesses : public Processes {
   FileTime own_start() override;
   std::optional<FileTime> running_start(std::uint32_t pid) override;
   std::vector<ProcessInfo> snapshot() override;
+  void snapshot_into(std::vector<ProcessInfo>& out) override;
   // Listed in "programs.started"; nothing really starts.
   bool start_program(const std::string& program, const std::vector<std::string>& args) override;
   // Slowing and pausing change the listed processes' members; a pid the file does not
@@ -57,7 +61,7 @@ class SimProcesses : public Processes {
   ProcessControl& control() override;
   // How many times the program asked about or changed one process through the calls
   // above, other than the snapshot.
-  std::uint64_t process_calls() const { return calls_; }
+  std::uint64_t process_calls() const { return calls_.load(); }
 
  private:
   // With "real_processes" the list and every change come from the real system.
@@ -76,9 +80,19 @@ class SimProcesses : public Processes {
   SimMachine& machine_;
   std::unordered_map<std::uint32_t, Busy> busy_;
   std::uint64_t pass_ = 0;
-  std::uint64_t calls_ = 0;
+  // The power window's thread may ask too, at the session's end.
+  std::atomic<std::uint64_t> calls_{0};
+  std::once_flag control_made_;
   std::unique_ptr<ProcessControl> control_;
   std::unique_ptr<Processes> native_;
+  std::optional<FileTime> own_start_;  // read once: it cannot change
+  // The command line last split for each place in the snapshot, and its words, so an
+  // unchanged line is not split again.
+  struct SplitLine {
+    std::string line;
+    std::vector<std::string> words;
+  };
+  std::vector<SplitLine> split_lines_;
 };
 
 // One instance per simulated machine: a lock beside its file, so tests with machines of
@@ -108,6 +122,27 @@ std::unique_ptr<TaskScheduler> make_sim_scheduler(SimMachine& machine);
 // listed process runs in it (a process without "session" runs in none).
 std::uint64_t own_session_id(const OrderedJson& doc);
 bool in_own_session(const OrderedJson& process, std::uint64_t own_session);
+// Whether a listed process runs as the program's own user: its "user" (the owner of its
+// token; the session's user when absent) equals "session.user".
+bool runs_as_own_user(const OrderedJson& process, const OrderedJson& doc);
+// The default laptop's user, as Windows writes a user's SID.
+inline constexpr const char* kSimUser = "S-1-5-21-3623811015-3361044348-30300820-1013";
+
+// The resume timer and sleep, inside change(): set (due as SetWaitableTimer takes it;
+// false when the machine cannot wake for timers), cancel, and a granted sleep, which with
+// "sleep.sleeps" lasts until a timer that may wake the laptop fires.
+bool sim_set_wake_timer(OrderedJson& doc, std::int64_t due);
+void sim_cancel_wake_timer(OrderedJson& doc);
+void sim_sleep(OrderedJson& doc);
+
+// "power.overlay": a flag of it, the power mode of a source (nothing: the source in force),
+// and setting one (false while the machine refuses writes).
+bool sim_overlay_flag(const OrderedJson& doc, const char* name);
+std::optional<Guid> sim_overlay(const OrderedJson& doc, std::optional<bool> ac);
+bool sim_set_overlay(OrderedJson& doc, std::optional<bool> ac, const Guid& mode);
+
+// "performance_counters": the processor performance limit and the thermal zones.
+HeatCounters sim_heat_counters(const OrderedJson& doc);
 
 // The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
 // that stamps the document from inside change().

@@ -100,8 +100,14 @@ std::uint8_t derived_battery_flag(bool present, bool charging, std::int64_t perc
 class SimPower : public Power {
  public:
   explicit SimPower(SimMachine& machine) : machine_(machine) {}
+  SimPower(const SimPower&) = delete;
+  SimPower& operator=(const SimPower&) = delete;
+  ~SimPower() override {
+    if (session_end_.joinable()) session_end_.join();
+  }
 
-  void start_power_window(std::atomic<std::uint8_t>& lid_open_flag, std::function<void()> on_session_end) override {
+  void start_power_window(std::atomic<std::uint8_t>& lid_open_flag,
+                          std::function<void(SessionEnd)> on_session_end) override {
     if (started_) return;
     started_ = true;
     flag_ = &lid_open_flag;
@@ -234,32 +240,42 @@ class SimPower : public Power {
 
   bool overlay_supported() override {
     bool present = false;
-    machine_.read([&](const OrderedJson& doc) {
-      const OrderedJson* power = get_member(doc, "power");
-      const OrderedJson* overlay = power ? get_member(*power, "overlay") : nullptr;
-      present = overlay && get_bool(*overlay, "functions_present").value_or(false);
-    });
+    machine_.read([&](const OrderedJson& doc) { present = sim_overlay_flag(doc, "functions_present"); });
     return present;
   }
 
   std::optional<Guid> actual_overlay() override {
     std::optional<Guid> guid;
-    machine_.read([&](const OrderedJson& doc) {
-      const OrderedJson* power = get_member(doc, "power");
-      const OrderedJson* overlay = power ? get_member(*power, "overlay") : nullptr;
-      if (const auto text = overlay ? get_string(*overlay, "active") : std::nullopt) guid = lw::parse_guid_text(*text);
-    });
+    machine_.read([&](const OrderedJson& doc) { guid = sim_overlay(doc, std::nullopt); });
     return guid;
   }
 
   bool set_active_overlay(const Guid& overlay) override {
     bool ok = false;
+    machine_.change([&](OrderedJson& doc) { ok = sim_set_overlay(doc, std::nullopt, overlay); });
+    return ok;
+  }
+
+  bool overlay_per_source() override { return true; }
+
+  bool source_overlay_supported() override {
+    bool present = false;
+    machine_.read([&](const OrderedJson& doc) { present = sim_overlay_flag(doc, "per_source_functions_present"); });
+    return present;
+  }
+
+  std::optional<Guid> source_overlay(bool ac) override {
+    std::optional<Guid> guid;
+    machine_.read([&](const OrderedJson& doc) {
+      if (sim_overlay_flag(doc, "per_source_functions_present")) guid = sim_overlay(doc, ac);
+    });
+    return guid;
+  }
+
+  bool set_source_overlay(bool ac, const Guid& overlay) override {
+    bool ok = false;
     machine_.change([&](OrderedJson& doc) {
-      if (flag(doc, "power", "writes_refused")) return;
-      OrderedJson& o = doc["power"]["overlay"];
-      if (!o.is_object()) o = OrderedJson::object();
-      o["active"] = lw::guid_text(overlay);
-      ok = true;
+      ok = sim_overlay_flag(doc, "per_source_functions_present") && sim_set_overlay(doc, ac, overlay);
     });
     return ok;
   }
@@ -286,6 +302,7 @@ class SimPower : public Power {
       if (flag(doc, "sleep", "suspend_fails")) return;
       record_sleep(doc, hibernate ? "hibernate" : "sleep");
       granted = true;
+      sim_sleep(doc);
     });
     return granted;
   }
@@ -295,27 +312,32 @@ class SimPower : public Power {
     return true;
   }
 
+  // A session that is locked already counts as locked, as the Windows backend takes it.
+  bool lock_session() override {
+    bool locked = false;
+    machine_.change([&](OrderedJson& doc) {
+      OrderedJson& session = doc["session"];
+      if (!session.is_object()) session = OrderedJson::object();
+      if (get_bool(session, "locked").value_or(false)) {
+        locked = true;
+      } else if (!get_bool(session, "lock_fails").value_or(false)) {
+        session["locked"] = true;
+        locked = true;
+      }
+    });
+    return locked;
+  }
+
   // The due time is on the simulated clock, so a test (or a sleep that really sleeps) can
   // move the clock to it.
-  bool set_wake_timer(std::int64_t seconds) override {
+  bool set_wake_timer(std::int64_t due) override {
     bool armed = false;
-    machine_.change([&](OrderedJson& doc) {
-      OrderedJson& timer = doc["wake_timer"];
-      if (!timer.is_object()) timer = OrderedJson::object();
-      armed = get_bool(timer, "supported").value_or(true);
-      timer["armed"] = armed;
-      timer["due_unix"] = armed ? OrderedJson(sim_unix_ms(doc) / 1000 + seconds) : OrderedJson(nullptr);
-    });
+    machine_.change([&](OrderedJson& doc) { armed = sim_set_wake_timer(doc, due); });
     return armed;
   }
 
   void cancel_wake_timer() override {
-    machine_.change([&](OrderedJson& doc) {
-      OrderedJson& timer = doc["wake_timer"];
-      if (!timer.is_object()) timer = OrderedJson::object();
-      timer["armed"] = false;
-      timer["due_unix"] = nullptr;
-    });
+    machine_.change([](OrderedJson& doc) { sim_cancel_wake_timer(doc); });
   }
 
   std::optional<PowerStatus> power_status() override {
@@ -359,12 +381,18 @@ class SimPower : public Power {
   }
 
   std::optional<std::vector<ProcessorFrequency>> processor_frequencies() override {
-    std::optional<std::vector<ProcessorFrequency>> frequencies;
+    std::vector<ProcessorFrequency> result;
+    if (!processor_frequencies_into(result)) return std::nullopt;
+    return result;
+  }
+
+  bool processor_frequencies_into(std::vector<ProcessorFrequency>& result) override {
+    bool found = false;
     machine_.read([&](const OrderedJson& doc) {
       const OrderedJson& p = section(doc, "processors");
       if (get_bool(p, "query_fails").value_or(false)) return;
       const OrderedJson* list = get_member(p, "list");
-      std::vector<ProcessorFrequency> result;
+      result.clear();
       if (list == nullptr || !list->is_array()) {
         const auto mhz = static_cast<std::uint32_t>(kDefaultMhz);
         result.assign(kDefaultProcessors, ProcessorFrequency{mhz, mhz});
@@ -378,9 +406,15 @@ class SimPower : public Power {
         }
       }
       // A machine that lists no processor answers as a failed query does.
-      if (!result.empty()) frequencies = std::move(result);
+      found = !result.empty();
     });
-    return frequencies;
+    return found;
+  }
+
+  HeatCounters heat_counters() override {
+    HeatCounters counters;
+    machine_.read([&](const OrderedJson& doc) { counters = sim_heat_counters(doc); });
+    return counters;
   }
 
  private:
@@ -408,20 +442,53 @@ class SimPower : public Power {
       flag_->store(0);
     }
     if (flag(doc, "session", "ending") && !ending_.exchange(true)) {
-      // The session-end put-back runs on the power thread, as the window would run it.
-      std::thread([this] {
-        on_session_end_();
+      // The last end is over (it cleared the flag before it let go of ending_).
+      if (session_end_.joinable()) session_end_.join();
+      // The session's end is told on a thread of its own, as the window's thread tells it.
+      session_end_ = std::thread([this, close_app = flag(doc, "session", "close_app"),
+                                  cancelled = flag(doc, "session", "end_cancelled")] {
+        end_session(close_app, cancelled);
         machine_.change([](OrderedJson& d) { d["session"]["ending"] = false; });
         ending_ = false;
-      }).detach();
+      });
     }
+  }
+
+  // As Windows ends a session: this program is asked first (its shutdown level is the
+  // highest an app may take), then the other apps, of which a suspended one cannot answer
+  // and is listed as preventing the end; then the session ends, or goes on when another
+  // program refused. The Restart Manager asks this program alone to close.
+  void end_session(bool close_app, bool cancelled) {
+    if (!on_session_end_) return;
+    if (close_app) {
+      on_session_end_(SessionEnd::kCloseApp);
+      return;
+    }
+    on_session_end_(SessionEnd::kQuery);
+    machine_.change([](OrderedJson& d) {
+      OrderedJson stuck = OrderedJson::array();
+      const std::uint64_t own = own_session_id(d);
+      if (const OrderedJson* list = get_member(d, "processes"); list != nullptr && list->is_array()) {
+        for (const auto& p : *list) {
+          const OrderedJson* count = get_member(p, "suspend_count");
+          if (get_bool(p, "exited").value_or(false) || !in_own_session(p, own) || count == nullptr ||
+              number_as_u64(*count).value_or(0) == 0) {
+            continue;
+          }
+          stuck.push_back(get_string(p, "name").value_or(""));
+        }
+      }
+      d["session"]["preventing_end"] = std::move(stuck);
+    });
+    on_session_end_(cancelled ? SessionEnd::kCancelled : SessionEnd::kEnded);
   }
 
   SimMachine& machine_;
   bool started_ = false;
   std::atomic<std::uint8_t>* flag_ = nullptr;
-  std::function<void()> on_session_end_;
+  std::function<void(SessionEnd)> on_session_end_;
   std::atomic<bool> ending_{false};
+  std::thread session_end_;
 };
 
 }  // namespace

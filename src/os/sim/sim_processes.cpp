@@ -35,10 +35,22 @@ bool in_own_session(const OrderedJson& process, std::uint64_t own_session) {
   return (session ? number_as_u64(*session).value_or(0) : 0) == own_session;
 }
 
+bool runs_as_own_user(const OrderedJson& process, const OrderedJson& doc) {
+  // Read in place: the snapshot asks this of every process at every tick.
+  const std::string* user = get_text(process, "user");
+  if (user == nullptr) return true;
+  const OrderedJson* session = get_member(doc, "session");
+  const std::string* own = session ? get_text(*session, "user") : nullptr;
+  return *user == (own ? std::string_view(*own) : std::string_view(kSimUser));
+}
+
 // The program itself is a real process, so its own identity is the real one.
 std::uint32_t SimProcesses::own_pid() { return current_process_id(); }
 
-FileTime SimProcesses::own_start() { return real_running_start(current_process_id()).value_or(0); }
+FileTime SimProcesses::own_start() {
+  if (!own_start_) own_start_ = real_running_start(current_process_id()).value_or(0);
+  return *own_start_;
+}
 
 std::optional<FileTime> SimProcesses::running_start(std::uint32_t pid) {
   ++calls_;
@@ -89,8 +101,14 @@ std::uint64_t SimProcesses::busy_gain(std::uint32_t pid, FileTime start, double 
 }
 
 std::vector<ProcessInfo> SimProcesses::snapshot() {
-  if (real()) return native().snapshot();
   std::vector<ProcessInfo> out;
+  snapshot_into(out);
+  return out;
+}
+
+void SimProcesses::snapshot_into(std::vector<ProcessInfo>& out) {
+  if (real()) return native().snapshot_into(out);
+  std::size_t used = 0;
   // Read before the document: the clock takes the machine's lock itself.
   const std::int64_t now_ms = machine_.os().clock.monotonic_ms();
   machine_.read([&](const OrderedJson& doc) {
@@ -102,31 +120,57 @@ std::vector<ProcessInfo> SimProcesses::snapshot() {
       const OrderedJson* id = get_member(p, "pid");
       const auto pid = id ? number_as_u64(*id) : std::nullopt;
       if (!pid || *pid <= 4 || *pid > 0xFFFFFFFFu || get_bool(p, "exited").value_or(false)) continue;
-      ProcessInfo info;
+      // Each entry is filled in the room the one before it in that place had.
+      if (used == out.size()) out.emplace_back();
+      if (used == split_lines_.size()) split_lines_.emplace_back();
+      ProcessInfo& info = out[used];
+      SplitLine& split = split_lines_[used];
+      ++used;
       info.pid = static_cast<std::uint32_t>(*pid);
+      info.parent = 0;
       if (const OrderedJson* parent = get_member(p, "parent")) {
         info.parent = static_cast<std::uint32_t>(std::min<std::uint64_t>(number_as_u64(*parent).value_or(0), 0xFFFFFFFFu));
       }
-      info.name = lw::app_name_of(get_string(p, "name").value_or(""));
-      info.same_session = in_own_session(p, own_session);
+      const std::string* name = get_text(p, "name");
+      lw::app_name_into(name ? std::string_view(*name) : std::string_view(), info.name);
+      // Another user's program in the same desktop session ("Run as different user") is
+      // not the person's, as the Windows backend reads the owner of its token.
+      info.same_session = in_own_session(p, own_session) && runs_as_own_user(p, doc);
+      info.start = 0;
+      info.cpu_time_ns = 0;
+      const std::string* path = nullptr;
+      const std::string* line = nullptr;
       // A process the system will not open keeps its name and place, nothing else.
       if (!get_bool(p, "access_denied").value_or(false)) {
         if (const OrderedJson* start = get_member(p, "start")) info.start = number_as_u64(*start).value_or(0);
         if (const OrderedJson* cpu = get_member(p, "cpu_ns")) info.cpu_time_ns = number_as_u64(*cpu).value_or(0);
         info.cpu_time_ns = saturating_add(info.cpu_time_ns, busy_gain(info.pid, info.start, busy_percent(p), now_ms));
         if (info.same_session) {
-          info.path = get_string(p, "path");
-          if (lw::is_script_runtime(info.name)) {
-            if (auto line = get_string(p, "command_line")) info.args = lw::command_line_words(*line);
-          }
+          path = get_text(p, "path");
+          if (lw::is_script_runtime(info.name)) line = get_text(p, "command_line");
         }
       }
-      out.push_back(std::move(info));
+      if (path == nullptr) {
+        info.path.reset();
+      } else if (info.path) {
+        info.path->assign(*path);
+      } else {
+        info.path.emplace(*path);
+      }
+      if (line == nullptr) {
+        info.args.clear();
+      } else {
+        if (split.words.empty() || split.line != *line) {
+          split.words = lw::command_line_words(*line);
+          split.line.assign(*line);
+        }
+        info.args = split.words;
+      }
     }
     // Processes that exited or left the list take their count with them.
     std::erase_if(busy_, [this](const auto& entry) { return entry.second.pass != pass_; });
   });
-  return out;
+  out.resize(used);
 }
 
 bool SimProcesses::start_program(const std::string& program, const std::vector<std::string>& args) {

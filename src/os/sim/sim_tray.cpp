@@ -64,7 +64,7 @@ OrderedJson owner() {
 
 }  // namespace
 
-void SimTrayLoop::set_tray_icon(int state, const std::vector<std::uint8_t>&) {
+void SimTrayLoop::set_tray_icon(int state, const TrayPainter&) {
   const OrderedJson shown_by = owner();
   machine_.change([&](OrderedJson& doc) {
     tray(doc)["icon_state"] = state;

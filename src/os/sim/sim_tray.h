@@ -10,7 +10,7 @@ class SimMachine;
 class SimTrayLoop : public QueueLoop {
  public:
   explicit SimTrayLoop(SimMachine& machine) : machine_(machine) {}
-  void set_tray_icon(int state, const std::vector<std::uint8_t>& rgba) override;
+  void set_tray_icon(int state, const TrayPainter& draw) override;
   void set_tray_tooltip(const std::string& text) override;
   void install_tray_menu(const std::vector<MenuItem>& tree) override;
   void update_tray_entries(const std::vector<MenuItem>& entries) override;

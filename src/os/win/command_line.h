@@ -30,6 +30,12 @@ std::vector<std::wstring> child_environment(std::vector<std::wstring> current, c
 // at the end.
 std::wstring environment_block(const std::vector<std::wstring>& entries);
 
+// A bare program name ("notepad.exe") as found in the system's own folders, the system
+// folder first and then the Windows folder; nothing when neither has it. CreateProcess's
+// own search for a bare name begins in this program's folder and the current folder,
+// where a planted copy would run instead. A name with a folder is returned as it is.
+std::optional<std::filesystem::path> system_program(const std::filesystem::path& program);
+
 // This process's environment, as entries.
 std::vector<std::wstring> current_environment();
 

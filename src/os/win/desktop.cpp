@@ -6,6 +6,7 @@
 #include "os/win/handle.h"
 #include "os/win/text.h"
 #include "os/win/toast.h"
+#include "os/win/toast_activator.h"
 
 namespace lw::os::win {
 namespace {
@@ -62,6 +63,12 @@ class WinNotifier : public Notifier {
   // the icon path is not needed here.
   bool show(const std::string& app_id, const std::string& title, const std::string& body,
             const std::filesystem::path&) override {
+    // Clicks on the toast go to our activator (toast_activator.h), also for a toast shown
+    // through the id's registration alone, before any shortcut names the activator.
+    const std::wstring key = L"Software\\Classes\\AppUserModelId\\" + widen(app_id);
+    const std::wstring activator = kToastActivatorClassText;
+    (void)::RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"CustomActivator", REG_SZ, activator.c_str(),
+                            static_cast<DWORD>((activator.size() + 1) * sizeof(wchar_t)));
     return show_toast(app_id, title, body);
   }
 };

@@ -5,6 +5,7 @@
 
 #include "os/os.h"
 #include "os/win/handle.h"
+#include "os/win/reparse.h"
 #include "os/win/text.h"
 
 namespace lw::os {
@@ -34,10 +35,30 @@ class HandleLock : public FileLock {
 
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view content,
                                       bool flush) {
-  // Readers may look at the file while we write it, as they can on Linux.
-  win::KernelHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return win::step_error("create", ::GetLastError());
+  // Always a new file of our own: CREATE_NEW never opens what stands under the name, and
+  // with the reparse-point flag a link there counts as standing there. What does (a writer
+  // killed before it could move its file into place, or somebody else's plant) is taken
+  // away as itself, a link as a link, and the name made afresh. Readers may look at the
+  // file while we write it, as they can on Linux; its access rules are the folder's.
+  const auto create = [&path] {
+    return win::KernelHandle(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  };
+  win::KernelHandle file = create();
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return win::step_error("create", error);
+    if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return win::step_error("create", error);
+    }
+    file = create();
+    if (!file) return win::step_error("create", ::GetLastError());
+  }
+  DWORD attributes = 0;
+  DWORD tag = 0;
+  if (!win::attributes_of(file.get(), attributes, tag) || win::is_name_surrogate(attributes, tag)) {
+    return win::step_error("create", ERROR_CANT_ACCESS_FILE);
+  }
   const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {

@@ -104,6 +104,10 @@ LinkFreeFolder::~LinkFreeFolder() {
 bool LinkFreeFolder::is_open() const { return handle_ != -1; }
 
 bool LinkFreeFolder::list(std::vector<FolderEntry>& out) {
+  return each([&out](const FolderEntry& entry) { out.push_back(entry); });
+}
+
+bool LinkFreeFolder::each(const std::function<void(const FolderEntry&)>& visit) {
   if (handle_ == -1) return false;
   listed_ = true;  // every listing starts over by itself
   WIN32_FIND_DATAW entry{};
@@ -111,9 +115,9 @@ bool LinkFreeFolder::list(std::vector<FolderEntry>& out) {
   const win::FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
                                                 nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (!find) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  FolderEntry item;
   do {
     if (is_dot_or_dotdot(entry.cFileName)) continue;
-    FolderEntry& item = out.emplace_back();
     item.native_name = entry.cFileName;
     item.name = win::narrow(item.native_name);
     // dwReserved0 holds the reparse tag when the entry is a reparse point.
@@ -126,6 +130,7 @@ bool LinkFreeFolder::list(std::vector<FolderEntry>& out) {
     }
     item.size = (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
     item.write_time = win::as_file_time(entry.ftLastWriteTime);
+    visit(item);
   } while (::FindNextFileW(find.get(), &entry));
   return true;
 }

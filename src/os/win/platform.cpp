@@ -60,6 +60,12 @@ void end_process(int code) {
   ::ExitProcess(static_cast<UINT>(code));
 }
 
+bool real_env_into(const std::string& name, std::string& value) {
+  auto found = real_env(name);
+  if (found) value = std::move(*found);
+  return found.has_value();
+}
+
 std::optional<std::string> real_env(const std::string& name) {
   if (name.empty()) return std::nullopt;
   const std::wstring wide_name = win::widen(name);

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/win/counters.h"
 #include "os/win/dynamic_api.h"
 #include "os/win/guid.h"
 #include "os/win/text.h"
+#include "os/win/wake_timer.h"
 
 namespace lw::os::win {
 namespace {
@@ -27,8 +29,17 @@ constexpr const wchar_t* kPowerWindowClass = L"LidwardenPowerWindow";
 // ends.
 struct PowerWindowContext {
   std::atomic<std::uint8_t>* lid_open_flag;
-  std::function<void()> on_session_end;
+  std::function<void(SessionEnd)> on_session_end;
 };
+
+void tell(const PowerWindowContext& context, SessionEnd stage) {
+  if (context.on_session_end) context.on_session_end(stage);
+}
+
+// Windows asks processes whether the session may end from the highest shutdown level down;
+// every app starts at 0x280. The top of the applications' first range puts this program
+// before the apps it paused, which it resumes while it is asked.
+constexpr DWORD kFirstShutdownLevel = 0x3FF;
 
 LRESULT CALLBACK power_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -50,10 +61,18 @@ LRESULT CALLBACK power_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARA
       }
       return TRUE;
     case WM_QUERYENDSESSION:
+      // Never blocks the end. The Restart Manager's question (ENDSESSION_CLOSEAPP) is about
+      // this program alone: nothing to do until it says close.
+      if ((static_cast<DWORD>(lparam) & ENDSESSION_CLOSEAPP) == 0) tell(*context, SessionEnd::kQuery);
       return TRUE;
     case WM_ENDSESSION:
-      // wparam is FALSE when another program vetoed the end.
-      if (wparam != FALSE && context->on_session_end) context->on_session_end();
+      // wparam is FALSE when another program or the person stopped the end.
+      if (wparam == FALSE) {
+        tell(*context, SessionEnd::kCancelled);
+      } else {
+        tell(*context, (static_cast<DWORD>(lparam) & ENDSESSION_CLOSEAPP) != 0 ? SessionEnd::kCloseApp
+                                                                            : SessionEnd::kEnded);
+      }
       return 0;
     default:
       return ::DefWindowProcW(hwnd, message, wparam, lparam);
@@ -65,6 +84,7 @@ std::atomic<HWND> g_power_window{nullptr};
 
 void run_power_window(PowerWindowContext context) {
   set_thread_name("lidwarden-power");
+  (void)::SetProcessShutdownParameters(kFirstShutdownLevel, 0);
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -131,12 +151,10 @@ class WinPower : public Power {
   WinPower() = default;
   WinPower(const WinPower&) = delete;
   WinPower& operator=(const WinPower&) = delete;
-  ~WinPower() override {
-    if (wake_timer_ != nullptr) ::CloseHandle(wake_timer_);
-  }
+  ~WinPower() override = default;
 
   void start_power_window(std::atomic<std::uint8_t>& lid_open_flag,
-                          std::function<void()> on_session_end) override {
+                          std::function<void(SessionEnd)> on_session_end) override {
     if (started_.exchange(true)) return;
     try {
       std::thread(run_power_window, PowerWindowContext{&lid_open_flag, std::move(on_session_end)}).detach();
@@ -214,6 +232,23 @@ class WinPower : public Power {
   bool set_active_overlay(const Guid& overlay) override {
     return set_overlay_ != nullptr && set_overlay_(to_windows_guid(overlay)) == ERROR_SUCCESS;
   }
+  // Each source keeps its own mode (the slider remembers one for the charger and one for
+  // the battery); Windows 11 documents the calls that name the source.
+  bool overlay_per_source() override { return true; }
+  bool source_overlay_supported() override {
+    return get_ac_mode_ != nullptr && get_dc_mode_ != nullptr && set_ac_mode_ != nullptr && set_dc_mode_ != nullptr;
+  }
+  std::optional<Guid> source_overlay(bool ac) override {
+    const GetModeFn get = ac ? get_ac_mode_ : get_dc_mode_;
+    GUID mode{};
+    if (get == nullptr || get(&mode) != ERROR_SUCCESS) return std::nullopt;
+    return from_windows_guid(mode);
+  }
+  bool set_source_overlay(bool ac, const Guid& overlay) override {
+    const SetModeFn set = ac ? set_ac_mode_ : set_dc_mode_;
+    const GUID mode = to_windows_guid(overlay);
+    return set != nullptr && set(&mode) == ERROR_SUCCESS;
+  }
 
   std::optional<bool> external_display_active() override {
     std::vector<DISPLAYCONFIG_PATH_INFO> paths;
@@ -244,27 +279,26 @@ class WinPower : public Power {
     return ::SetSuspendState(hibernate ? TRUE : FALSE, FALSE, FALSE) != FALSE;
   }
 
+  // Asynchronous: true means the lock screen is on its way. Windows refuses it while the
+  // session is locked already, which counts as locked: then the sign-in screen, not the
+  // person's desktop, has the input, and that desktop does not open for us. Refused too
+  // off the interactive desktop, or where a policy disables locking.
+  bool lock_session() override {
+    if (::LockWorkStation() != FALSE) return true;
+    HDESK input = ::OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
+    if (input == nullptr) return true;
+    ::CloseDesktop(input);
+    return false;
+  }
+
   // Turning the display off lets a Modern Standby laptop enter standby.
   bool display_off() override {
     const HWND hwnd = g_power_window.load();
     return hwnd != nullptr && ::PostMessageW(hwnd, WM_SYSCOMMAND, SC_MONITORPOWER, 2) != FALSE;
   }
 
-  // Created on first use and kept: manual reset, no name, default security.
-  bool set_wake_timer(std::int64_t seconds) override {
-    if (wake_timer_ == nullptr) wake_timer_ = ::CreateWaitableTimerW(nullptr, TRUE, nullptr);
-    if (wake_timer_ == nullptr) return false;
-    LARGE_INTEGER due{};
-    due.QuadPart = -static_cast<LONGLONG>(seconds) * 10'000'000LL;  // relative, 100 ns units
-    ::SetLastError(0);
-    const BOOL set = ::SetWaitableTimer(wake_timer_, &due, 0, nullptr, nullptr, TRUE);
-    // The call succeeds on a machine that cannot wake for timers, and says so here.
-    return set != FALSE && ::GetLastError() != ERROR_NOT_SUPPORTED;
-  }
-
-  void cancel_wake_timer() override {
-    if (wake_timer_ != nullptr) (void)::CancelWaitableTimer(wake_timer_);
-  }
+  bool set_wake_timer(std::int64_t due) override { return wake_timer_.set(due); }
+  void cancel_wake_timer() override { wake_timer_.cancel(); }
 
   std::optional<PowerStatus> power_status() override {
     SYSTEM_POWER_STATUS status{};
@@ -303,6 +337,16 @@ class WinPower : public Power {
     return result;
   }
 
+  // The counters first: on Windows 10 and 11 the processor query's limit no longer
+  // follows the firmware's thermal limits.
+  HeatCounters heat_counters() override {
+    const auto values = heat_counters_.sample();
+    HeatCounters counters;
+    if (values[0]) counters.performance_limit_percent = values[0]->front();
+    counters.zone_kelvin = values[1];
+    return counters;
+  }
+
  private:
   using GetOverlayFn = DWORD(WINAPI*)(GUID* actual_overlay);
   using SetOverlayFn = DWORD(WINAPI*)(GUID overlay);
@@ -310,8 +354,17 @@ class WinPower : public Power {
       load_function<GetOverlayFn>(L"powrprof.dll", "PowerGetActualOverlayScheme");
   const SetOverlayFn set_overlay_ =
       load_function<SetOverlayFn>(L"powrprof.dll", "PowerSetActiveOverlayScheme");
+  // Windows 11: the power mode the person chose for each source.
+  using GetModeFn = DWORD(WINAPI*)(GUID* power_mode);
+  using SetModeFn = DWORD(WINAPI*)(const GUID* power_mode);
+  const GetModeFn get_ac_mode_ = load_function<GetModeFn>(L"powrprof.dll", "PowerGetUserConfiguredACPowerMode");
+  const GetModeFn get_dc_mode_ = load_function<GetModeFn>(L"powrprof.dll", "PowerGetUserConfiguredDCPowerMode");
+  const SetModeFn set_ac_mode_ = load_function<SetModeFn>(L"powrprof.dll", "PowerSetUserConfiguredACPowerMode");
+  const SetModeFn set_dc_mode_ = load_function<SetModeFn>(L"powrprof.dll", "PowerSetUserConfiguredDCPowerMode");
   std::atomic<bool> started_{false};
-  HANDLE wake_timer_ = nullptr;
+  ResumeTimer wake_timer_;
+  PerformanceCounters heat_counters_{
+      {L"\\Processor Information(_Total)\\% Performance Limit", L"\\Thermal Zone Information(*)\\Temperature"}};
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "os/win/dynamic_api.h"
 #include "os/win/handle.h"
 #include "os/win/text.h"
+#include "os/win/token_user.h"
 
 namespace lw::os {
 namespace {
@@ -22,8 +23,8 @@ using SuspendFn = NTSTATUS(NTAPI*)(HANDLE process);
 using SetInformationFn = BOOL(WINAPI*)(HANDLE process, PROCESS_INFORMATION_CLASS info_class, LPVOID info,
                                        DWORD size);
 
-// The system's own processes and this one are never touched, and neither is another
-// user's: only a process in our own session can be the person's app.
+// The system's own processes and this one are never touched, and neither is one outside
+// our own session. The owner of its token is checked once it is open.
 bool may_touch(std::uint32_t pid) {
   if (pid <= 4 || pid == ::GetCurrentProcessId()) return false;
   DWORD ours = 0, theirs = 0;
@@ -39,6 +40,9 @@ win::KernelHandle open_same(std::uint32_t pid, FileTime start, DWORD rights) {
   if (!may_touch(pid)) return {};
   win::KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | rights, FALSE, pid));
   if (!process) return {};
+  // Another user's program in our session ("Run as different user") opens for an elevated
+  // program just as well: it is not the person's app to pause.
+  if (!win::runs_as_our_user(process.get())) return {};
   FILETIME created{}, exited{}, kernel{}, user{};
   if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return {};
   const FileTime created_at = win::as_file_time(created);
@@ -99,7 +103,7 @@ class WinProcessControl : public ProcessControl {
   std::optional<std::string> image_path(std::uint32_t pid) override {
     if (!may_touch(pid)) return std::nullopt;
     const win::KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return std::nullopt;
+    if (!process || !win::runs_as_our_user(process.get())) return std::nullopt;
     wchar_t buffer[MAX_PATH * 4];
     DWORD size = static_cast<DWORD>(std::size(buffer));
     if (!::QueryFullProcessImageNameW(process.get(), 0, buffer, &size) || size == 0) return std::nullopt;

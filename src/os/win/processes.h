@@ -12,6 +12,7 @@ class WinProcesses : public Processes {
   FileTime own_start() override;
   std::optional<FileTime> running_start(std::uint32_t pid) override;
   std::vector<ProcessInfo> snapshot() override { return table_.snapshot(); }
+  void snapshot_into(std::vector<ProcessInfo>& out) override { table_.snapshot(out); }
 
  private:
   ProcessTable table_;

@@ -1,13 +1,14 @@
 // The task scheduler on Windows: schtasks.exe from the system folder, started with an
 // argument vector (each argument quoted for the C runtime, no shell), no window, both
 // outputs read through pipes.
+#include "os/win/scheduler.h"
+
 #include <windows.h>
 
 #include <chrono>
 #include <string>
 
 #include "os/os.h"
-#include "os/scheduler.h"
 #include "os/task_command.h"
 #include "os/win/desktop.h"
 #include "os/win/text.h"
@@ -28,9 +29,11 @@ std::filesystem::path schtasks_path() {
 
 class WinScheduler : public TaskScheduler {
  public:
+  explicit WinScheduler(std::filesystem::path program) : program_(std::move(program)) {}
+
   SchedulerOutcome run(const std::vector<std::string>& args) override {
     Launch launch;
-    launch.program = schtasks_path();
+    launch.program = program_;
     launch.args = args;
     launch.capture_output = true;
     launch.capture_errors = true;
@@ -47,8 +50,13 @@ class WinScheduler : public TaskScheduler {
       child->kill();
       return {false, std::string(kProgram) + ": " + win::system_message(WAIT_TIMEOUT)};
     }
-    if (*code != 0) return {false, scheduler_failure(kProgram, child->output(), child->error_output())};
-    return {true, child->output()};
+    // Like every console program, schtasks writes in the console's code page, the OEM one
+    // (850 or 866, say, on a European system), not in UTF-8.
+    const std::string output = win::from_code_page(child->output(), CP_OEMCP);
+    if (*code != 0) {
+      return {false, scheduler_failure(kProgram, output, win::from_code_page(child->error_output(), CP_OEMCP))};
+    }
+    return {true, output};
   }
 
   std::filesystem::path temp_folder() override {
@@ -57,11 +65,20 @@ class WinScheduler : public TaskScheduler {
     if (length == 0 || length > MAX_PATH + 1) return std::filesystem::path(L".");
     return std::filesystem::path(std::wstring(buffer, length));
   }
+
+ private:
+  const std::filesystem::path program_;
 };
 
 }  // namespace
 
-std::unique_ptr<TaskScheduler> make_native_scheduler() { return std::make_unique<WinScheduler>(); }
+namespace win {
+std::unique_ptr<TaskScheduler> make_win_scheduler(std::filesystem::path program) {
+  return std::make_unique<WinScheduler>(std::move(program));
+}
+}  // namespace win
+
+std::unique_ptr<TaskScheduler> make_native_scheduler() { return std::make_unique<WinScheduler>(schtasks_path()); }
 std::unique_ptr<Registry> make_native_registry() { return win::make_win_registry(); }
 
 }  // namespace lw::os

@@ -14,6 +14,7 @@
 #include "os/win/dynamic_api.h"
 #include "os/win/handle.h"
 #include "os/win/text.h"
+#include "os/win/token_user.h"
 
 namespace lw::os::win {
 namespace {
@@ -103,15 +104,26 @@ ProcessTable::ProcessTable() {
 
 std::vector<ProcessInfo> ProcessTable::snapshot() {
   std::vector<ProcessInfo> out;
+  snapshot(out);
+  return out;
+}
+
+void ProcessTable::snapshot(std::vector<ProcessInfo>& out) {
   ++generation_;
+  used_ = 0;
   try {
     list(out);
   } catch (...) {
     // Out of memory mid-way: what was gathered is still a true picture of those processes.
   }
+  out.resize(std::min(used_, out.size()));
   std::erase_if(known_, [this](const auto& entry) { return entry.second.seen != generation_; });
   last_count_ = out.size();
-  return out;
+}
+
+ProcessInfo& ProcessTable::next_entry(std::vector<ProcessInfo>& out) {
+  if (used_ == out.size()) out.emplace_back();
+  return out[used_++];
 }
 
 void ProcessTable::list(std::vector<ProcessInfo>& out) {
@@ -120,7 +132,7 @@ void ProcessTable::list(std::vector<ProcessInfo>& out) {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   if (!::Process32FirstW(list.get(), &entry)) return;
-  out.reserve(last_count_ + 32);
+  if (out.capacity() < last_count_ + 32) out.reserve(last_count_ + 32);
   do {
     const std::uint32_t pid = entry.th32ProcessID;
     if (pid <= 4) continue;
@@ -139,17 +151,17 @@ void ProcessTable::list(std::vector<ProcessInfo>& out) {
         cpu_time_ns = (as_file_time(kernel) + as_file_time(user)) * 100;
       }
     }
-    std::string exe_file = narrow(std::wstring_view(entry.szExeFile));
+    narrow_into(std::wstring_view(entry.szExeFile), exe_file_);
     auto [at, inserted] = known_.try_emplace(pid);
     Known& known = at->second;
-    if (inserted || known.start != start || known.exe_file != exe_file) {
+    if (inserted || known.start != start || known.exe_file != exe_file_) {
       known.start = start;
-      known.exe_file = std::move(exe_file);
+      known.exe_file = exe_file_;
       learn(known, pid, process.get());
     }
     known.seen = generation_;
 
-    ProcessInfo& info = out.emplace_back();
+    ProcessInfo& info = next_entry(out);
     info.name = known.name;
     info.args = known.args;
     info.path = known.path;
@@ -165,7 +177,11 @@ void ProcessTable::learn(Known& known, std::uint32_t pid, void* process) {
   known.path.reset();
   known.args.clear();
   DWORD session = 0;
-  known.same_session = own_session_ && ::ProcessIdToSessionId(pid, &session) && session == *own_session_;
+  // Ours means our session and our user: another account's program in the same desktop
+  // session ("Run as different user") is not the person's, nor is one whose owner cannot
+  // be read.
+  known.same_session = own_session_ && ::ProcessIdToSessionId(pid, &session) && session == *own_session_ &&
+                       process != nullptr && runs_as_our_user(static_cast<HANDLE>(process));
   std::optional<std::string> image = process != nullptr ? image_path(process) : std::nullopt;
   known.name = app_name_of(image ? std::string_view(*image) : std::string_view(known.exe_file));
   if (!known.same_session) return;

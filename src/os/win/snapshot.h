@@ -19,6 +19,8 @@ class ProcessTable {
   ProcessTable();
   // Never fails: on trouble it returns what it has.
   std::vector<ProcessInfo> snapshot();
+  // The same into `out`, reusing its entries (see Processes::snapshot_into).
+  void snapshot(std::vector<ProcessInfo>& out);
 
  private:
   struct Known {
@@ -31,12 +33,15 @@ class ProcessTable {
     std::uint32_t seen = 0;  // the snapshot that last listed it
   };
   void list(std::vector<ProcessInfo>& out);
+  ProcessInfo& next_entry(std::vector<ProcessInfo>& out);
   void learn(Known& known, std::uint32_t pid, void* process);
 
   std::optional<std::uint32_t> own_session_;
   std::unordered_map<std::uint32_t, Known> known_;
   std::uint32_t generation_ = 0;
   std::size_t last_count_ = 0;
+  std::size_t used_ = 0;  // entries of the snapshot being taken
+  std::string exe_file_;  // the listed name, decoded into the same room each time
 };
 
 }  // namespace lw::os::win

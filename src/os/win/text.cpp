@@ -16,13 +16,29 @@ std::wstring widen(std::string_view utf8) {
 }
 
 std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty() || utf16.size() > INT_MAX) return {};
+  std::string out;
+  narrow_into(utf16, out);
+  return out;
+}
+
+void narrow_into(std::wstring_view utf16, std::string& out) {
+  out.clear();
+  if (utf16.empty() || utf16.size() > INT_MAX) return;
   const int size = static_cast<int>(utf16.size());
   const int needed = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return {};
-  std::string out(static_cast<std::size_t>(needed), '\0');
+  if (needed <= 0) return;
+  out.resize(static_cast<std::size_t>(needed));
   ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), needed, nullptr, nullptr);
-  return out;
+}
+
+std::string from_code_page(std::string_view bytes, UINT code_page) {
+  if (bytes.empty() || bytes.size() > INT_MAX) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int needed = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+  if (needed <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), needed);
+  return narrow(wide);
 }
 
 std::string narrow_path(const std::filesystem::path& path) {

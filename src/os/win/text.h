@@ -14,6 +14,11 @@ namespace lw::os::win {
 // exactly is still better shown than dropped.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+// Text in a code page of the system (CP_OEMCP: what console programs write to a pipe)
+// as UTF-8; bytes the code page does not know become U+FFFD or the page's default.
+std::string from_code_page(std::string_view bytes, UINT code_page);
+// The same into `out`, in the room it has.
+void narrow_into(std::wstring_view utf16, std::string& out);
 // Paths are UTF-16 inside; std::filesystem::path::string() would go through the ANSI code
 // page and can throw.
 std::string narrow_path(const std::filesystem::path& path);

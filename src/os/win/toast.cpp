@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/xml_text.h"
+#include "os/win/com_ref.h"
 #include "os/win/dynamic_api.h"
 #include "os/win/text.h"
 
@@ -97,28 +98,6 @@ Runtime load_runtime() {
 }
 
 // ---- Owners ----
-
-// One reference to a COM object, released when the holder goes.
-template <typename T>
-class ComRef {
- public:
-  ComRef() = default;
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  ~ComRef() {
-    if (ptr_ != nullptr) ptr_->Release();
-  }
-
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
-  // For a call's out-parameter: whatever the call hands back is owned from then on.
-  T** put() { return &ptr_; }
-  void** put_void() { return reinterpret_cast<void**>(&ptr_); }
-
- private:
-  T* ptr_ = nullptr;
-};
 
 // An HSTRING made from our text, deleted when the holder goes. An empty text is a null
 // HSTRING, so success is kept apart from the value.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "os/win/dynamic_api.h"
 #include "os/win/text.h"
 
 namespace lw::os::win {
@@ -10,11 +11,46 @@ namespace {
 
 // We show one icon, so its number within our window is fixed.
 constexpr UINT kIconId = 1;
-// The picture the tray is handed is always this size.
-constexpr int kPictureSize = 32;
 constexpr std::size_t kTipCapacity = std::size(NOTIFYICONDATAW{}.szTip);
+constexpr UINT kDefaultDpi = 96;
+constexpr int kDefaultSide = 16;
+// Far beyond any screen's small icon; a metric above it is a fault, not a size.
+constexpr int kLargestSide = 256;
 
 }  // namespace
+
+int small_icon_side(UINT dpi) {
+  if (dpi == 0) dpi = kDefaultDpi;
+  // Windows 10 1607 and later. GetSystemMetrics alone answers for the scale this process
+  // was started under, which is not the taskbar's on a second screen.
+  using ForDpi = int(WINAPI*)(int index, UINT dpi);
+  static const auto for_dpi = load_function<ForDpi>(L"user32.dll", "GetSystemMetricsForDpi");
+  int side = for_dpi != nullptr ? for_dpi(SM_CXSMICON, dpi) : 0;
+  // Otherwise 16 at 100 %, scaled and rounded as the system scales its metrics.
+  if (side <= 0 || side > kLargestSide) side = ::MulDiv(kDefaultSide, static_cast<int>(dpi), kDefaultDpi);
+  return side < 1 || side > kLargestSide ? kDefaultSide : side;
+}
+
+UINT tray_dpi() {
+  using WindowDpi = UINT(WINAPI*)(HWND window);
+  using SystemDpi = UINT(WINAPI*)();
+  static const auto window_dpi = load_function<WindowDpi>(L"user32.dll", "GetDpiForWindow");
+  static const auto system_dpi = load_function<SystemDpi>(L"user32.dll", "GetDpiForSystem");
+  if (window_dpi != nullptr) {
+    if (const HWND taskbar = ::FindWindowW(L"Shell_TrayWnd", nullptr)) {
+      if (const UINT dpi = window_dpi(taskbar); dpi != 0) return dpi;
+    }
+  }
+  if (system_dpi != nullptr) {
+    if (const UINT dpi = system_dpi(); dpi != 0) return dpi;
+  }
+  return kDefaultDpi;
+}
+
+TrayShell real_tray_shell() {
+  return {[](DWORD message, NOTIFYICONDATAW* data) { return ::Shell_NotifyIconW(message, data); },
+          [] { return small_icon_side(tray_dpi()); }};
+}
 
 std::optional<IconBits> icon_bits(const std::vector<std::uint8_t>& rgba, int width, int height) {
   if (width <= 0 || height <= 0) return std::nullopt;
@@ -72,13 +108,14 @@ std::wstring tip_text(std::string_view utf8, std::size_t capacity) {
   return tip;
 }
 
-TrayIcon::TrayIcon(HWND window, UINT callback_message) : window_(window), callback_message_(callback_message) {}
+TrayIcon::TrayIcon(HWND window, UINT callback_message, TrayShell shell)
+    : window_(window), callback_message_(callback_message), shell_(std::move(shell)) {}
 
 TrayIcon::~TrayIcon() {
   if (retrying_) ::KillTimer(window_, kTrayRetryTimer);
   if (added_) {
     NOTIFYICONDATAW gone = data(0);
-    ::Shell_NotifyIconW(NIM_DELETE, &gone);
+    shell_.notify(NIM_DELETE, &gone);
   }
 }
 
@@ -95,11 +132,20 @@ NOTIFYICONDATAW TrayIcon::data(UINT flags) const {
   return data;
 }
 
-void TrayIcon::set_picture(const std::vector<std::uint8_t>& rgba) {
-  Icon next = make_icon(rgba, kPictureSize, kPictureSize);
-  if (!next) return;
+bool TrayIcon::redraw() {
+  if (!draw_) return false;
+  const int side = shell_.icon_side();
+  Icon next = make_icon(draw_(side), side, side);
+  if (!next) return false;
   // The shell keeps its own copy of the icon it shows, so the old handle can go now.
   icon_ = std::move(next);
+  side_ = side;
+  return true;
+}
+
+void TrayIcon::set_picture(UiLoop::TrayPainter draw) {
+  draw_ = std::move(draw);
+  if (!redraw()) return;
   if (added_) {
     modify(NIF_ICON);
   } else {
@@ -109,13 +155,35 @@ void TrayIcon::set_picture(const std::vector<std::uint8_t>& rgba) {
 
 void TrayIcon::set_tooltip(std::string_view utf8) {
   tip_ = tip_text(utf8, kTipCapacity);
-  if (added_) modify(NIF_TIP | NIF_SHOWTIP);
+  if (added_) modify(0);
 }
 
 void TrayIcon::shell_restarted() {
   added_ = false;
   version_4_ = false;
+  // A restart is also how the taskbar takes a new scale.
+  if (draw_ && shell_.icon_side() != side_) (void)redraw();
   add();
+}
+
+void TrayIcon::metrics_changed() {
+  if (!draw_ || shell_.icon_side() == side_ || !redraw()) return;
+  if (added_) modify(NIF_ICON);
+}
+
+std::optional<RECT> TrayIcon::placement() const {
+  if (!added_) return std::nullopt;
+  // Windows 7 and later.
+  using GetRect = HRESULT(WINAPI*)(const NOTIFYICONIDENTIFIER* icon, RECT* place);
+  static const auto get_rect = load_function<GetRect>(L"shell32.dll", "Shell_NotifyIconGetRect");
+  if (get_rect == nullptr) return std::nullopt;
+  NOTIFYICONIDENTIFIER icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = window_;
+  icon.uID = kIconId;
+  RECT place{};
+  if (FAILED(get_rect(&icon, &place)) || place.right <= place.left || place.bottom <= place.top) return std::nullopt;
+  return place;
 }
 
 void TrayIcon::retry() {
@@ -132,7 +200,7 @@ void TrayIcon::add() {
   NOTIFYICONDATAW icon = data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
   // A shell slow to answer can report a failed add that did happen: then the icon is
   // there to be modified.
-  if (!::Shell_NotifyIconW(NIM_ADD, &icon) && !::Shell_NotifyIconW(NIM_MODIFY, &icon)) {
+  if (!shell_.notify(NIM_ADD, &icon) && !shell_.notify(NIM_MODIFY, &icon)) {
     keep_retrying();
     return;
   }
@@ -144,12 +212,14 @@ void TrayIcon::add() {
   // Asked again after every add: the shell forgets it with the icon.
   NOTIFYICONDATAW version = data(0);
   version.uVersion = NOTIFYICON_VERSION_4;
-  version_4_ = ::Shell_NotifyIconW(NIM_SETVERSION, &version) != FALSE;
+  version_4_ = shell_.notify(NIM_SETVERSION, &version) != FALSE;
 }
 
 void TrayIcon::modify(UINT flags) {
-  NOTIFYICONDATAW icon = data(flags);
-  if (::Shell_NotifyIconW(NIM_MODIFY, &icon)) return;
+  // Under version 4 the shell hides the standard tooltip of an icon changed without
+  // NIF_SHOWTIP, so every change carries the tip and the flag, whatever else it changes.
+  NOTIFYICONDATAW icon = data(flags | NIF_TIP | NIF_SHOWTIP);
+  if (shell_.notify(NIM_MODIFY, &icon)) return;
   // The shell lost the icon without telling us (or is gone): put it back when it can.
   added_ = false;
   keep_retrying();

@@ -1,10 +1,12 @@
 #include "os/win/ui_loop.h"
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <algorithm>
 
 #include "os/win/dynamic_api.h"
+#include "os/win/toast_activator.h"
 
 namespace lw::os::win {
 namespace {
@@ -12,6 +14,7 @@ namespace {
 constexpr UINT kModelChangedMessage = WM_APP + 1;
 constexpr UINT kStopMessage = WM_APP + 2;
 constexpr UINT kTrayMessage = WM_APP + 3;  // the shell's notices about our icon
+constexpr UINT kToastClickedMessage = WM_APP + 4;
 constexpr UINT_PTR kWakeTimer = 1;
 static_assert(kWakeTimer != kTrayRetryTimer);
 constexpr const wchar_t* kWindowClass = L"LidwardenUiLoop";
@@ -40,7 +43,9 @@ bool register_window_class(WNDPROC proc) {
 }  // namespace
 
 WindowLoop::WindowLoop()
-    : thread_id_(::GetCurrentThreadId()), taskbar_created_(::RegisterWindowMessageW(L"TaskbarCreated")) {
+    : thread_id_(::GetCurrentThreadId()),
+      com_entered_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))),
+      taskbar_created_(::RegisterWindowMessageW(L"TaskbarCreated")) {
   if (!register_window_class(&WindowLoop::window_proc)) return;
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   // A hidden top-level window, because only those hear broadcasts such as the taskbar's
@@ -57,6 +62,13 @@ WindowLoop::WindowLoop()
   tray_.emplace(window_.get(), kTrayMessage);
   accept_from_shell(window_.get(), taskbar_created_);
   accept_from_shell(window_.get(), kTrayMessage);
+}
+
+WindowLoop::~WindowLoop() {
+  // The icon and the window go first: both may still talk to the shell.
+  tray_.reset();
+  window_.reset();
+  if (com_entered_) ::CoUninitialize();
 }
 
 bool WindowLoop::post(UINT message) {
@@ -91,6 +103,9 @@ bool WindowLoop::handle(UINT message) {
       // would swallow it; run() looks at the flag whoever dispatched the message.
       stop_requested_ = true;
       return true;
+    case kToastClickedMessage:
+      on_toast_click();
+      return true;
     default:
       return false;
   }
@@ -105,6 +120,11 @@ bool WindowLoop::handle_window_message(UINT message, WPARAM wparam, LPARAM lpara
   if (message == taskbar_created_ && taskbar_created_ != 0) {
     if (tray_) tray_->shell_restarted();
     return true;
+  }
+  // A screen of another scale, or new icon metrics: the tray may want another size. The
+  // messages go on to the default handling as well.
+  if (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE || message == WM_SETTINGCHANGE) {
+    if (tray_) tray_->metrics_changed();
   }
   return false;
 }
@@ -140,6 +160,24 @@ void WindowLoop::on_tray_event(WPARAM wparam, LPARAM lparam) {
     if (event != WM_LBUTTONUP && event != WM_RBUTTONUP) return;
     ::GetCursorPos(&at);
   }
+  open_menu(at);
+}
+
+void WindowLoop::on_toast_click() {
+  if (!tray_ || handler_ == nullptr || open_menu_ != nullptr) return;
+  // The pointer is on the notification, far from the tray: the menu opens at the icon
+  // when the shell says where it is.
+  POINT at{};
+  if (const auto place = tray_->placement()) {
+    at.x = place->left + (place->right - place->left) / 2;
+    at.y = place->top + (place->bottom - place->top) / 2;
+  } else {
+    ::GetCursorPos(&at);
+  }
+  open_menu(at);
+}
+
+void WindowLoop::open_menu(POINT at) {
   handler_->on_tray_click();
   show_menu(at);
 }
@@ -164,9 +202,9 @@ void WindowLoop::show_menu(POINT at) {
   if (const auto id = id_of_command(popup->ids, static_cast<UINT>(command))) handler_->on_menu_item(*id);
 }
 
-void WindowLoop::set_tray_icon(int state, const std::vector<std::uint8_t>& rgba) {
+void WindowLoop::set_tray_icon(int state, const TrayPainter& draw) {
   (void)state;  // the picture already shows it
-  if (tray_) tray_->set_picture(rgba);
+  if (tray_) tray_->set_picture(draw);
 }
 
 void WindowLoop::set_tray_tooltip(const std::string& text) {
@@ -199,6 +237,8 @@ LRESULT CALLBACK WindowLoop::window_proc(HWND hwnd, UINT message, WPARAM wparam,
 
 void WindowLoop::run(UiHandler& handler) {
   handler_ = &handler;
+  // Only while the loop runs: a click delivered then has a handler to show the menu.
+  const ToastActivator activator([this] { (void)post(kToastClickedMessage); });
   handler.on_start();
   if (model_changed_missed_) {
     model_changed_missed_ = false;

@@ -18,13 +18,16 @@ class WindowLoop : public UiLoop {
  public:
   // On the thread that will call run(): the window belongs to the thread that makes it.
   WindowLoop();
+  ~WindowLoop() override;
+  WindowLoop(const WindowLoop&) = delete;
+  WindowLoop& operator=(const WindowLoop&) = delete;
   void post_model_changed() override;
   void run(UiHandler& handler) override;
   void stop() override;
 
   // The tray: nothing shows until the first picture arrives. The menu is built anew from
   // the stored tree each time it opens.
-  void set_tray_icon(int state, const std::vector<std::uint8_t>& rgba) override;
+  void set_tray_icon(int state, const TrayPainter& draw) override;
   void set_tray_tooltip(const std::string& text) override;
   void install_tray_menu(const std::vector<MenuItem>& tree) override;
   void update_tray_entries(const std::vector<MenuItem>& entries) override;
@@ -39,9 +42,15 @@ class WindowLoop : public UiLoop {
   bool handle_window_message(UINT message, WPARAM wparam, LPARAM lparam);
   bool on_timer(UINT_PTR timer);
   void on_tray_event(WPARAM wparam, LPARAM lparam);
+  // A click on one of our notifications: the menu, as from the icon.
+  void on_toast_click();
+  void open_menu(POINT at);
   void show_menu(POINT at);
 
   const DWORD thread_id_;
+  // This thread in a single-threaded apartment, for the shell's objects and for clicks
+  // on our notifications; undone in the destructor when it was us who entered it.
+  const bool com_entered_;
   Window window_;
   // The taskbar's broadcast when it (re)starts; 0 when it could not be registered.
   const UINT taskbar_created_;

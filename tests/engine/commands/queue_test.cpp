@@ -169,6 +169,77 @@ TEST_F(RequestQueue, QuitIsAnsweredAndEndsThePassLaterRequestsAreDroppedUnanswer
   EXPECT_EQ(entries_in(requests()), 0u);
 }
 
+// Which of two "cmd" members counts is up to the reader, so a request that gives any
+// member twice, at any depth and however it spells the name, is answered with an error
+// and runs nothing.
+TEST_F(RequestQueue, ARequestThatGivesAMemberTwiceIsRefused) {
+  const struct {
+    const char* text;
+    const char* reply;  // nothing: runs
+  } cases[] = {
+      {R"({"cmd":"status","cmd":"quit"})", R"({"error":"The request gives \"cmd\" twice","ok":false})"},
+      {R"({"cmd":"status","\u0063md":"quit"})", R"({"error":"The request gives \"cmd\" twice","ok":false})"},
+      {R"({"cmd":"mode","args":{"mode":"off","mode":"on"}})",
+       R"({"error":"The request gives \"mode\" twice","ok":false})"},
+      {R"({"cmd":"status","args":{},"x":1e400,"args":{"a":1}})",
+       R"({"error":"The request gives \"args\" twice","ok":false})"},
+      {R"({"cmd":"status","args":{"list":[{"a":1},{"a":2}]}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    calls.clear();
+    put("dup.json", c.text);
+    const ServeResult result = serve();
+    EXPECT_TRUE(result.handled);
+    EXPECT_FALSE(result.quit);
+    if (c.reply) {
+      EXPECT_TRUE(calls.empty());
+      EXPECT_EQ(reply("dup"), c.reply);
+    } else {
+      EXPECT_EQ(calls.size(), 1u);
+      EXPECT_EQ(reply("dup"), R"({"cmd":"status","ok":true})");
+    }
+    EXPECT_FALSE(fs::exists(requests() / "dup.json"));
+  }
+}
+
+// A flood is served a batch per pass, oldest first: memory for one batch, a pass that
+// ends when asked to (the tick is due), and every request answered in the end, those
+// that waited too long for their turn with "Lidwarden is busy" instead of being run.
+TEST_F(RequestQueue, AFloodIsServedABatchAtATimeOldestFirstAndEveryRequestIsAnswered) {
+  constexpr int kRequests = 40;
+  for (int i = 0; i < kRequests; ++i) {
+    // r0 is the oldest: 39 seconds old, r39 written just now.
+    put("r" + std::to_string(i) + ".json", R"({"cmd":"n)" + std::to_string(i) + "\"}", kRequests - 1 - i);
+  }
+  ServeLimits limits;
+  limits.batch = 8;
+  int asked = 0;
+  limits.stop = [&] { return ++asked > 5; };  // the sixth request finds the tick due
+  ServeResult result = serve_requests(dir.path(), kQueueNow, dispatch, limits);
+  EXPECT_TRUE(result.more);
+  EXPECT_EQ(entries_in(requests()), static_cast<std::size_t>(kRequests - 6));
+  // The six oldest, all of them waiting well past their turn while a flood is on.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(reply("r" + std::to_string(i)), R"({"error":"Lidwarden is busy","ok":false})");
+  EXPECT_TRUE(calls.empty());
+
+  limits.stop = nullptr;
+  int passes = 1;
+  while (result.more) {
+    result = serve_requests(dir.path(), kQueueNow, dispatch, limits);
+    ++passes;
+  }
+  EXPECT_EQ(passes, 1 + (kRequests - 6 + 7) / 8);
+  EXPECT_EQ(entries_in(requests()), 0u);
+  EXPECT_EQ(entries_in(replies()), static_cast<std::size_t>(kRequests));
+  // Those that had waited less than ten seconds when their turn came ran, in order.
+  std::vector<Call> ran;
+  for (int i = kRequests - 10; i < kRequests; ++i) ran.push_back({"n" + std::to_string(i), "{}"});
+  EXPECT_EQ(reply("r29"), R"({"error":"Lidwarden is busy","ok":false})");
+  EXPECT_EQ(calls, ran);
+  EXPECT_EQ(reply("r39"), R"({"cmd":"n39","ok":true})");
+}
+
 TEST_F(RequestQueue, TemporaryFilesAreGivenUpAt61Seconds) {
   put("gone.tmp", "{", 61);
   put("kept.tmp", "{", 60);

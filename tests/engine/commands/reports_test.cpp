@@ -128,6 +128,7 @@ TEST(ReportsLidClosedRule, PresetDefaultsAndRules) {
 }
 
 TEST_F(ReportsTest, StatusReportInFull) {
+  s.heat_level = 2;
   const std::string expected =
       std::string(R"({"apps_using_cpu":[)"
                   R"j({"cpu_percent":40.0,"name":"node","while_closed":"kept (Lidwarden is keeping it awake)"},)j"
@@ -139,6 +140,7 @@ TEST_F(ReportsTest, StatusReportInFull) {
                   R"({"cpu_percent":3.0,"name":"code","while_closed":"leave"},)"
                   R"({"cpu_percent":2.0,"name":"blender","while_closed":"leave"}],)"
                   R"("battery":{"charging":false,"on_power":false,"percent":62,"watts":6.5},"has_lid":true,)"
+                  R"("heat":"warm",)"
                   R"("holds":[{"created":1699999000,"id":"0a1b2c3d","pid":null,"pid_start":null,"reason":"Build",)"
                   R"("until":1700003600},{"created":1699999500,"id":"00ff00ff","pid":4242,)"
                   R"("pid_start":133000000000000000,"reason":"Tests","until":null}],)"

@@ -289,7 +289,8 @@ class SimulatedLaptopCampaign : public Campaign {
     machine->click_menu_item("approve:confirm:time");
   }
   void open_lid() override { machine->set_lid_closed(false); }
-  std::string overlay() { return machine->snapshot()["power"]["overlay"]["active"].get<std::string>(); }
+  // The battery's power mode: the laptop runs on battery here.
+  std::string overlay() { return machine->snapshot()["power"]["overlay"]["dc"].get<std::string>(); }
   bool backend_holds() override {
     const Restore record = read_restore(read_file(data / kRestoreFile).value_or(""));
     return record.lid_action && record.sleep_idle && overlay() == kBestEfficiency;
@@ -306,13 +307,13 @@ class SimulatedLaptopCampaign : public Campaign {
   void backend_meddle(Meddle m) override {
     machine->change([m](OrderedJson& doc) {
       if (m == Meddle::lid) doc["power"]["plans"][0]["settings"]["lid_close_action"] = {{"ac", 3}, {"dc", 3}};
-      if (m == Meddle::overlay) doc["power"]["overlay"]["active"] = kBestPerformance;
+      if (m == Meddle::overlay) doc["power"]["overlay"]["dc"] = kBestPerformance;
     });
   }
   void backend_check(Meddle m, std::vector<std::string>& wrong) override {
     OrderedJson want = power_before;
     if (m == Meddle::lid) want["plans"][0]["settings"]["lid_close_action"] = {{"ac", 3}, {"dc", 3}};
-    if (m == Meddle::overlay) want["overlay"]["active"] = kBestPerformance;
+    if (m == Meddle::overlay) want["overlay"]["dc"] = kBestPerformance;
     const OrderedJson power = machine->snapshot()["power"];
     const auto lid = [](const OrderedJson& p) { return p["plans"][0]["settings"]["lid_close_action"].dump(); };
     if (lid(power) != lid(want)) wrong.push_back("lid action " + lid(power) + ", wanted " + lid(want));

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(LinuxFolderFiles, FilesAndLinksToThemAreReadEverythingElseIsNotAndAPipeNeverStallsTheReader) {
+TEST(LinuxFolderFiles, OnlyPlainFilesAreReadNoLinkIsFollowedAndAPipeNeverStallsTheReader) {
   test::TempDir dir;
   std::ofstream(dir / "file", std::ios::binary) << "hook text";
   // Longer than the first read takes, and a size at the edge of the room.
@@ -30,9 +30,9 @@ TEST(LinuxFolderFiles, FilesAndLinksToThemAreReadEverythingElseIsNotAndAPipeNeve
   fs::create_symlink(dir / "folder", dir / "to-folder");
   fs::create_symlink(dir / "missing", dir / "dangling");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  const std::map<std::string, bool> expected = {{"file", true},      {"big", true},        {"exact", true},
+  const std::map<std::string, bool> expected = {{"file", true},      {"big", true},         {"exact", true},
                                                 {"folder", false},    {"empty", false},
-                                                {"to-file", true},   {"to-folder", false}, {"dangling", false},
+                                                {"to-file", false},  {"to-folder", false}, {"dangling", false},
                                                 {"pipe", false}};
 
   os::FolderFiles folder(dir.path());
@@ -41,21 +41,25 @@ TEST(LinuxFolderFiles, FilesAndLinksToThemAreReadEverythingElseIsNotAndAPipeNeve
   while (folder.next(entry)) {
     SCOPED_TRACE(entry.name);
     EXPECT_TRUE(listed.emplace(entry.name, entry.regular_file).second) << "listed twice";
-    if (entry.name == "file" || entry.name == "to-file") {
-      EXPECT_EQ(folder.read(entry), "hook text");
+    EXPECT_TRUE(entry.owned);
+    if (entry.name == "file") {
+      EXPECT_EQ(folder.read(entry, 64), "hook text");
+      EXPECT_EQ(entry.stamp.size, 9u);
     }
     if (entry.name == "big") {
-      EXPECT_EQ(folder.read(entry), big);
+      EXPECT_EQ(folder.read(entry, big.size()), big);
+      EXPECT_FALSE(folder.read(entry, big.size() - 1)) << "larger than the limit";
     }
     if (entry.name == "exact") {
-      EXPECT_EQ(folder.read(entry), exact);
+      EXPECT_EQ(folder.read(entry, 65536), exact);
     }
-    // Nobody writes to it: the read comes back at once, empty or with nothing.
+    // Nobody writes to it: the read comes back at once, with nothing.
     if (entry.name == "pipe") {
-      EXPECT_EQ(folder.read(entry).value_or(""), "");
+      EXPECT_EQ(folder.read(entry, 64).value_or(""), "");
     }
-    if (entry.name == "dangling" || entry.name == "folder") {
-      EXPECT_FALSE(folder.read(entry));
+    // A link is read as nothing, whatever it leads to.
+    if (entry.name == "dangling" || entry.name == "folder" || entry.name == "to-file") {
+      EXPECT_FALSE(folder.read(entry, 64));
     }
     if (entry.name == "to-file" || entry.name == "empty" || entry.name == "pipe") folder.remove(entry);
   }
@@ -70,6 +74,10 @@ TEST(LinuxFolderFiles, FilesAndLinksToThemAreReadEverythingElseIsNotAndAPipeNeve
   EXPECT_FALSE(missing.next(entry));
   os::FolderFiles not_a_folder(dir / "file");
   EXPECT_FALSE(not_a_folder.next(entry));
+  // A link in the folder's place is never entered: its files are out of reach.
+  os::FolderFiles linked(dir / "to-folder");
+  std::ofstream(dir / "folder" / "settings.json") << "{";
+  EXPECT_FALSE(linked.next(entry));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/json_file.h"
 #include "settings/files.h"
 #include "support/programs.h"
+#include "support/real_apps.h"
 #include "support/system_bus_mock.h"
 #include "support/temp_dir.h"
 
@@ -132,7 +133,8 @@ TEST_F(LogindKeepAwake, AWorkingAgentWithTheLidShutHoldsTheLockUntilTheWorkEndsA
   const std::vector<std::string> held = {"sleep:handle-lid-switch|Lidwarden|block"};
   EXPECT_TRUE(eventually([&] { return our_locks(peer) == held; })) << joined(peer.inhibitors());
   const auto data = dir / "Lidwarden";
-  EXPECT_TRUE(std::filesystem::exists(data / "hold"));
+  // The marker is written once the lock is held, a moment after logind lists it.
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(data / "hold"); }));
 
   // The work ends: Sleep Now with the lid shut lets go and asks logind to suspend.
   claude->kill();
@@ -188,6 +190,56 @@ TEST_F(LogindKeepAwake, ARefusedLockIsToldAndNothingClaimsToHoldTheLaptop) {
   })) << said;
   EXPECT_TRUE(our_locks(peer).empty()) << joined(peer.inhibitors());
   EXPECT_FALSE(std::filesystem::exists(data / "hold"));
+  app->kill();
+}
+
+// The lid shut while the app keeps the laptop awake: logind does nothing with the lid then
+// (the lock holds "handle-lid-switch"), so the app locks its own session itself, and pauses
+// and slows the apps its rules name. When logind announces the shutdown, those run again
+// at once, before the lid goes back to logind.
+TEST_F(LogindKeepAwake, ShuttingTheLidLocksTheOwnSessionAndTheShutdownPutsTheAppsBackFirst) {
+  if (std::filesystem::exists("/proc/acpi/button/lid")) {
+    GTEST_SKIP() << "this machine's own lid switch would answer instead of logind's stand-in";
+  }
+  test::RealApps apps;
+  ASSERT_TRUE(apps.chat && apps.web);
+  test::Mock logind(bus, dir / "logind.log", "logind");
+  ASSERT_TRUE(logind.ready(peer, kLogind)) << logind.error();
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddProperty",
+                        {std::string(kManager), std::string("LidClosed"), false}, true));
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddProperty",
+                        {std::string(kManager), std::string("HandleLidSwitch"), std::string("suspend")}, true));
+  // logind resolves "auto" to the caller's own session; the stand-in has it under that name.
+  constexpr const char* kOwnSession = "/org/freedesktop/login1/session/auto";
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddSession",
+                        {std::string("auto"), std::string("seat0"), std::uint32_t{::getuid()}, std::string("person"),
+                         true}));
+  const auto data = dir / "Lidwarden";
+  std::filesystem::create_directories(data);
+  OrderedJson config = OrderedJson::object();
+  config["mode"] = "on";
+  config["preset"] = "speed";
+  config["appRules"] = {{apps.chat_name, "pause"}, {apps.web_name, "slow"}};
+  ASSERT_FALSE(write_atomic(data / "config.json", to_file_text(config)));
+  auto app = start_app();
+  ASSERT_TRUE(app);
+  const std::vector<std::string> held = {"sleep:handle-lid-switch|Lidwarden|block"};
+  ASSERT_TRUE(eventually([&] { return our_locks(peer) == held; })) << joined(peer.inhibitors());
+  EXPECT_TRUE(peer.mock_calls(kLogind, kOwnSession).empty());
+
+  ASSERT_TRUE(peer.send(kLogind, kLogindPath, "org.freedesktop.DBus.Properties", "Set",
+                        {std::string(kManager), std::string("LidClosed"), true}, true));
+  const std::vector<test::MockCall> locked = {{"Lock", {}}};
+  EXPECT_TRUE(eventually([&] { return peer.mock_calls(kLogind, kOwnSession) == locked; }))
+      << peer.mock_calls(kLogind, kOwnSession).size() << " calls";
+  ASSERT_TRUE(eventually([&] { return apps.touched(); })) << apps.chat_state() << " / " << apps.web_state();
+
+  ASSERT_TRUE(peer.emit(kLogind, kLogindPath, kManager, "PrepareForShutdown", "b", {true}));
+  EXPECT_TRUE(eventually([&] { return apps.back(); })) << apps.chat_state() << " / " << apps.web_state();
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(data / "touched.json"); }));
+  // Then the lid: logind's own handling again, the keep-awake itself left to the end.
+  EXPECT_TRUE(eventually([&] { return our_locks(peer) == std::vector<std::string>{"sleep|Lidwarden|block"}; }))
+      << joined(peer.inhibitors());
   app->kill();
 }
 

@@ -290,7 +290,12 @@ TEST_F(LinuxTray, RegistersWithTheWatcherAndShowsPictureAndTooltip) {
   picture[3] = 0x80;
   picture[4 * 33 + 1] = 0x7f;  // a green one on the second row
   picture[4 * 33 + 3] = 0xff;
-  loop_->set_tray_icon(1, picture);
+  int asked_side = 0;
+  loop_->set_tray_icon(1, [&](int side) {
+    asked_side = side;
+    return picture;
+  });
+  EXPECT_EQ(asked_side, 32);
   loop_->set_tray_tooltip("Lidwarden: keeping awake");
   EXPECT_EQ(signals.take(2), (std::vector<std::string>{"NewIcon", "NewToolTip"}));
 

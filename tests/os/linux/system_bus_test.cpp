@@ -219,6 +219,19 @@ TEST_F(LinuxSystemBus, SuspendAndHibernateReachLogind) {
             (std::vector<MockCall>{{"Suspend", {"false"}}, {"Hibernate", {"true"}}}));
 }
 
+TEST_F(LinuxSystemBus, LocksTheCallersOwnSessionAndSaysWhyNot) {
+  SystemBus bus(address());
+  // No session of ours yet: nothing answers under "auto".
+  const std::string refused = seen(bus.lock_own_session());
+  EXPECT_EQ(refused.rfind("error: logind refused to lock the session: ", 0), 0u) << refused;
+  ASSERT_TRUE(services().peer.send(kLogind, kLogindPath, kMockInterface, "AddSession",
+                                   {std::string("auto"), std::string("seat0"), std::uint32_t{1000},
+                                    std::string("person"), true}));
+  EXPECT_EQ(seen(bus.lock_own_session()), "done");
+  EXPECT_EQ(services().peer.mock_calls(kLogind, "/org/freedesktop/login1/session/auto"),
+            (std::vector<MockCall>{{"Lock", {}}}));
+}
+
 TEST_F(LinuxSystemBus, HoldsAProfileUntilReleased) {
   SystemBus bus(address());
   const auto holds = [&] {

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "os/os.h"
+#include "os/shortcut.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
+#include "tests/os/win/under_wine.h"
 
 namespace lw {
 namespace {
@@ -105,12 +107,22 @@ TEST_F(WinApp, HeartbeatSingleInstanceAndWatchdog) {
   // seen from another process.
   EXPECT_EQ(os::real_running_start(app->pid()), first.start);
   EXPECT_TRUE(eventually([&] { return heartbeat() && heartbeat()->time > first.time; }, 10s));
+  // At its start the app made the Start-menu shortcut that carries its identity for its
+  // notifications, pointing at itself.
+  const auto shortcut =
+      os::read_app_shortcut(appdata.path() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Lidwarden.lnk");
+  ASSERT_TRUE(shortcut);
+  // Wine keeps no properties in a shortcut (the id reads as missing); Windows does.
+  EXPECT_EQ(shortcut->app_id, test::under_wine() ? std::nullopt : std::optional<std::string>("Lidwarden.App"));
+  EXPECT_EQ(shortcut->program, test::built_program("lidwarden-app"));
 
-  // One instance per logon: a second start with another data folder still ends at once.
+  // One instance per logon: a second start with another data folder still ends at once,
+  // without a shortcut of its own.
   test::TempDir other_appdata;
   auto second = start(other_appdata);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->wait(30s), 0);
+  EXPECT_FALSE(std::filesystem::exists(other_appdata.path() / "Microsoft"));
   EXPECT_EQ(app->wait(0ms), std::nullopt);
 
   EXPECT_EQ(watchdog(), std::make_pair(std::string("alive\n"), std::optional<int>(0)));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,14 @@ void write_record(const std::string& text) {
       const auto value = os::real_env(__argv[i]);
       write_record(value ? std::string(__argv[i]) + "=" + *value : std::string(__argv[i]) + " unset");
     }
+  } else if (*job == "oem") {
+    // A console program's words as they come through a pipe: in the OEM code page, with
+    // the exit code in LIDWARDEN_TEST_EXIT.
+    const wchar_t* text = L"ERREUR : Acc\u00e8s refus\u00e9.\r\n";
+    char bytes[64] = {};
+    const int length = ::WideCharToMultiByte(CP_OEMCP, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
+    if (length > 1) std::fwrite(bytes, 1, static_cast<std::size_t>(length - 1), stdout);
+    if (auto wanted = os::real_env("LIDWARDEN_TEST_EXIT")) code = std::atoi(wanted->c_str());
   } else if (*job == "sleep") {
     std::this_thread::sleep_for(std::chrono::minutes(1));
   } else if (*job == "tick" && __argc > 1) {

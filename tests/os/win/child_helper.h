@@ -16,6 +16,8 @@ namespace lw::test {
 //          with the code in LIDWARDEN_TEST_EXIT (0 when unset);
 //  "env"   writes, for each argument, "NAME=value" or "NAME unset" as real_env sees it,
 //          each followed by a NUL byte;
+//  "oem"   writes "ERREUR : Accès refusé." and a line end in the OEM code page, as
+//          schtasks does, and exits with the code in LIDWARDEN_TEST_EXIT;
 //  "sleep" waits a minute (tests kill it long before);
 //  "tick"  appends a byte to the file named by the first argument every 10 ms, for a
 //          minute.

@@ -1,8 +1,11 @@
 // Starting programs: what the child receives (arguments, environment), what comes back
 // (output, exit code), and ending it.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "os/os.h"
 #include "os/win/child_helper.h"
@@ -115,6 +118,31 @@ TEST(WinChild, KilledChildEndsAndNoLongerCountsAsRunning) {
   const std::uint32_t pid = child->pid();
   child.reset();
   EXPECT_EQ(os::real_running_start(pid), std::nullopt);
+}
+
+// Notepad and Explorer come from the system's folders: a copy planted in the current
+// folder (or beside the program) is never the one started.
+TEST(WinChild, BareProgramNamesComeFromTheSystemFoldersOnly) {
+  wchar_t system[MAX_PATH + 1] = {};
+  wchar_t windows[MAX_PATH + 1] = {};
+  ASSERT_NE(::GetSystemDirectoryW(system, MAX_PATH + 1), 0u);
+  ASSERT_NE(::GetWindowsDirectoryW(windows, MAX_PATH + 1), 0u);
+  for (const char* name : {"notepad.exe", "explorer.exe"}) {
+    SCOPED_TRACE(name);
+    const auto found = os::win::system_program(name);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->parent_path() == std::filesystem::path(system) ||
+                found->parent_path() == std::filesystem::path(windows));
+    EXPECT_EQ(found->filename(), name);
+  }
+  test::TempDir dir;
+  std::ofstream(dir / "lidwarden-planted.exe") << "MZ";
+  wchar_t before[MAX_PATH + 1] = {};
+  ::GetCurrentDirectoryW(MAX_PATH + 1, before);
+  ASSERT_TRUE(::SetCurrentDirectoryW(dir.path().c_str()));
+  EXPECT_EQ(os::win::system_program("lidwarden-planted.exe"), std::nullopt);
+  ::SetCurrentDirectoryW(before);
+  EXPECT_EQ(os::win::system_program(dir / "lidwarden-planted.exe"), dir / "lidwarden-planted.exe");
 }
 
 }  // namespace

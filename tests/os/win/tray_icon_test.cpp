@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/icon/pixels.h"
+
 #include "icon/picture.h"
 #include "os/win/tray_icon.h"
 
@@ -120,6 +122,125 @@ TEST(WinTrayIcon, TheTooltipFitsTheShellsBufferWithoutSplittingACharacter) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tip_text(c.text, 128), c.want);
   }
+}
+
+// What the notification area shows at each screen scale: Windows' small icon metric, as
+// GetSystemMetricsForDpi gives it on Windows 10 and 11.
+TEST(WinTrayIcon, TheSmallIconSideFollowsTheScale) {
+  const struct {
+    UINT dpi;
+    int side;
+  } cases[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}, {0, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    EXPECT_EQ(os::win::small_icon_side(c.dpi), c.side);
+  }
+}
+
+// One call to the shell as a stand-in saw it.
+struct ShellCall {
+  DWORD message = 0;
+  UINT flags = 0;
+  std::wstring tip;
+  int side = 0;                     // of the icon handed over, 0 when none
+  std::vector<std::uint8_t> rgba;   // its colour bitmap, read back as RGBA
+};
+
+// The side and pixels of a real icon, from its colour bitmap.
+void read_icon(HICON icon, ShellCall& call) {
+  ICONINFO info{};
+  if (icon == nullptr || !::GetIconInfo(icon, &info)) return;
+  const os::win::GdiObject color(info.hbmColor);
+  const os::win::GdiObject mask(info.hbmMask);
+  BITMAP bitmap{};
+  if (!::GetObjectW(color.get(), sizeof bitmap, &bitmap)) return;
+  call.side = bitmap.bmWidth;
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = bitmap.bmWidth;
+  format.bmiHeader.biHeight = -bitmap.bmHeight;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(bitmap.bmWidth) * bitmap.bmHeight * 4);
+  HDC screen = ::GetDC(nullptr);
+  ::GetDIBits(screen, static_cast<HBITMAP>(color.get()), 0, bitmap.bmHeight, bgra.data(), &format, DIB_RGB_COLORS);
+  ::ReleaseDC(nullptr, screen);
+  call.rgba = bgra;
+  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(call.rgba[i], call.rgba[i + 2]);
+}
+
+class FakeShell {
+ public:
+  os::win::TrayShell shell() {
+    return {[this](DWORD message, NOTIFYICONDATAW* data) {
+              ShellCall call;
+              call.message = message;
+              call.flags = data->uFlags;
+              call.tip = data->szTip;
+              if (data->uFlags & NIF_ICON) read_icon(data->hIcon, call);
+              calls.push_back(std::move(call));
+              return TRUE;
+            },
+            [this] { return side; }};
+  }
+  std::vector<ShellCall> modifies() const {
+    std::vector<ShellCall> out;
+    for (const ShellCall& call : calls) {
+      if (call.message == NIM_MODIFY) out.push_back(call);
+    }
+    return out;
+  }
+
+  std::vector<ShellCall> calls;
+  int side = 24;
+};
+
+std::vector<std::uint8_t> tray_rgba(int state, int side) { return draw_tray_picture(state, side).rgba; }
+
+// The icon is drawn at the side the shell asks for, not scaled from another size; a new
+// scale redraws it; and every change under notification version 4 carries the tooltip
+// with NIF_SHOWTIP, without which that version hides the standard tooltip.
+TEST(WinTrayIcon, PicturesAtTheShellsSizeAndEveryChangeKeepsTheTip) {
+  FakeShell added;
+  // The icon is added for a window; any will do for the stand-in.
+  const HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  {
+    os::win::TrayIcon tray(window, WM_APP, added.shell());
+    // Before the first picture nothing reaches the shell.
+    tray.set_tooltip("Lidwarden");
+    EXPECT_TRUE(added.calls.empty());
+    tray.set_picture([](int side) { return tray_rgba(0, side); });
+    ASSERT_GE(added.calls.size(), 2u);
+    EXPECT_EQ(added.calls[0].message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(added.calls[0].side, 24);
+    EXPECT_TRUE(added.calls[0].rgba == tray_rgba(0, 24));
+    EXPECT_EQ(added.calls[0].tip, L"Lidwarden");
+    EXPECT_EQ(added.calls.back().message, static_cast<DWORD>(NIM_SETVERSION));
+    ASSERT_TRUE(tray.version_4());
+
+    tray.set_tooltip("Lidwarden \xC2\xB7 Keeps working");
+    tray.set_picture([](int side) { return tray_rgba(1, side); });
+    added.side = 32;
+    tray.metrics_changed();
+    tray.metrics_changed();  // the same scale again: nothing to redraw
+    const std::vector<ShellCall> changes = added.modifies();
+    ASSERT_EQ(changes.size(), 3u);
+    for (const ShellCall& change : changes) {
+      EXPECT_EQ(change.flags & (NIF_TIP | NIF_SHOWTIP), static_cast<UINT>(NIF_TIP | NIF_SHOWTIP));
+      EXPECT_EQ(change.tip, L"Lidwarden \x00B7 Keeps working");
+    }
+    EXPECT_EQ(changes[1].side, 24);
+    EXPECT_TRUE(changes[1].rgba == tray_rgba(1, 24));
+    EXPECT_EQ(changes[2].side, 32);
+    EXPECT_TRUE(changes[2].rgba == tray_rgba(1, 32));
+    added.calls.clear();
+  }
+  // Going, it takes the icon out of the notification area.
+  ASSERT_EQ(added.calls.size(), 1u);
+  EXPECT_EQ(added.calls[0].message, static_cast<DWORD>(NIM_DELETE));
+  ::DestroyWindow(window);
 }
 
 }  // namespace

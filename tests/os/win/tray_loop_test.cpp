@@ -24,7 +24,7 @@ class WakeRecorder : public os::UiHandler {
   void on_start() override {
     events.push_back("start");
     loop_.install_tray_menu({MenuItem{MenuItem::Kind::kText, "head", "Starting\xE2\x80\xA6", false, {}}});
-    loop_.set_tray_icon(0, draw_tray_picture(0).rgba);
+    loop_.set_tray_icon(0, [](int side) { return draw_tray_picture(0, side).rgba; });
     loop_.set_tray_tooltip("Lidwarden");
     loop_.update_tray_entries({MenuItem{MenuItem::Kind::kText, "head", "Keeping awake", false, {}}});
     // The second request replaces the first, which would keep the test waiting.
