@@ -25,9 +25,13 @@ int heat_from_kelvin(const std::vector<double>& zones);
 int heat_from_counters(const os::HeatCounters& counters, bool best_efficiency_overlay);
 
 // This tick's reading: the counters, the performance limit taken against the plan's own
-// "Maximum processor state" for the source in force; without either, the frequencies,
-// read into `frequencies` (kept between ticks, so a warm tick allocates nothing).
-int read_heat(os::Power& power, std::optional<std::vector<os::ProcessorFrequency>>& frequencies);
+// "Maximum processor state" for the source in force; without either, the frequencies.
+// The readings land in `room`, kept between ticks, so a warm tick allocates nothing.
+struct HeatRoom {
+  os::HeatCounters counters;
+  std::optional<std::vector<os::ProcessorFrequency>> frequencies;
+};
+int read_heat(os::Power& power, HeatRoom& room);
 int read_heat(os::Power& power);
 
 // "unknown", "normal", "warm" or "hot".

@@ -19,7 +19,7 @@ void Throttler::pick_up_leftovers() {
   // touched.json is read again only once somebody else changed it (one look at its stamp
   // per save): a file that could not be read may have been mended, and one of ours may
   // have been damaged or emptied, which the next write must not simply replace.
-  if (!record_changed(data_dir_ / kTouchedFile, disk_)) return;
+  if (!record_changed(touched_file_, disk_)) return;
   TouchedFile found = read_touched_file(data_dir_);
   // What it names now joins the list, to be put back with ours.
   for (auto& entry : found.list) {
@@ -44,7 +44,7 @@ void Throttler::keep_record() {
   // Our list is the truth about what we touched: a touched.json somebody changed is
   // written again (what could not be read of it set aside first).
   const bool unread_beside_ours = disk_.unreadable && !touched_.empty();
-  if (unread_beside_ours || record_changed(data_dir_ / kTouchedFile, disk_)) save();
+  if (unread_beside_ours || record_changed(touched_file_, disk_)) save();
 }
 
 bool Throttler::put_back_leftovers() {

@@ -32,7 +32,7 @@ class Throttler {
  public:
   // `touched` is the list the owner keeps (the engine's state); touched.json mirrors it.
   Throttler(os::Processes& processes, std::filesystem::path data_dir, std::vector<Touched>& touched)
-      : processes_(processes), data_dir_(std::move(data_dir)), touched_(touched) {}
+      : processes_(processes), data_dir_(std::move(data_dir)), touched_file_(data_dir_ / kTouchedFile), touched_(touched) {}
 
   // What an earlier run left recorded is put back at once (at start, before the first
   // tick, and in the watchdog); what cannot be put back yet stays listed. True when
@@ -75,6 +75,7 @@ class Throttler {
 
   os::Processes& processes_;
   std::filesystem::path data_dir_;
+  std::filesystem::path touched_file_;  // made once: every tick looks at it
   std::vector<Touched>& touched_;
   // Processes that could not be touched during this lid-closed stretch: tried once, not
   // at every tick.
