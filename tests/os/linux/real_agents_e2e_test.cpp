@@ -7,6 +7,7 @@
 // laptop through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -125,6 +126,130 @@ TEST_F(RealAgents, ClaudeCodeRunsATurnTheAppFollowsAndRemoveGivesItsSettingsBack
   EXPECT_TRUE(test::eventually([&] { return !rig.listed("claude-code"); })) << rig.screen();
 
   const test::Ran removed = rig.tool({"hooks", "remove", "claude-code"});
+  EXPECT_EQ(removed.code, 0) << removed.out;
+  EXPECT_EQ(parse_json_sorted(read_file(settings).value_or("")), before) << read_file(settings).value_or("");
+}
+
+// The pids of the processes whose command line holds `text`.
+std::vector<std::uint32_t> processes_with(const std::string& text) {
+  std::vector<std::uint32_t> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = read_file(entry.path() / "cmdline").value_or("");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(text) != std::string::npos) pids.push_back(static_cast<std::uint32_t>(std::stoul(name)));
+  }
+  return pids;
+}
+
+// Codex's TUI, with the app-server daemon that Codex starts for itself running beside it
+// (detached, as Codex leaves it): one Codex while the TUI runs, none once it quits. Its
+// notify program reports the end of the turn.
+TEST_F(RealAgents, CodexRunsATurnItsDaemonIsNoCodexAndRemoveGivesConfigTomlBackByteForByte) {
+  const fs::path config = rig.home / ".codex" / "config.toml";
+  const std::string original =
+      "# The model service is the test's stand-in.\n"
+      "model = \"standin-model\"\n"
+      "model_provider = \"standin\"\n"
+      "check_for_update_on_startup = false\n"
+      "\n"
+      "[model_providers.standin]\n"
+      "name = \"Stand-in\"\n"
+      "base_url = \"http://127.0.0.1:9/v1\"  # the test gives the real one with -c\n"
+      "env_key = \"STANDIN_API_KEY\"\n"
+      "wire_api = \"responses\"\n"
+      "\n"
+      "[analytics]\n"
+      "enabled = false\n"
+      "\n"
+      "[tui]\n"
+      "screen_reader_detection_done = true\n"
+      "\n"
+      "[projects.\"" + rig.work.string() + "\"]\n"
+      "trust_level = \"trusted\"\n";
+  write(config, original);
+  // Sessions of earlier days, as a person who used Codex before has them.
+  fs::create_directories(rig.home / ".codex" / "sessions" / "2026");
+  install_hooks("codex");
+  const std::string ours = read_file(config).value_or("");
+  ASSERT_TRUE(ours.ends_with("\n" + original)) << ours;
+  const std::string notify_line = ours.substr(0, ours.size() - original.size());
+  start_app();
+
+  const std::string provider = "-c \"model_providers.standin.base_url=\\\"$STANDIN_URL/v1\\\"\"";
+  ASSERT_TRUE(rig.start("codex app-server daemon start >daemon.txt 2>&1; exec codex " + provider));
+  ASSERT_TRUE(rig.screen_shows("OpenAI Codex")) << rig.screen();
+  const std::string home = rig.home.string();
+  EXPECT_EQ(processes_with(home + "/.codex/packages/").size(), 2u) << read_file(rig.work / "daemon.txt").value_or("");
+  EXPECT_TRUE(test::eventually([&] { return rig.listed("codex").has_value(); })) << rig.screen();
+  ASSERT_TRUE(rig.type_line("make the file"));
+  EXPECT_TRUE(test::eventually([&] {
+    const auto codex = rig.listed("codex");
+    return codex && (*codex)["working"] == true;
+  })) << rig.screen();
+  EXPECT_EQ(rig.listed("codex").value_or(Json())["instances"], 1) << rig.listed("codex").value_or(Json()).dump();
+
+  rig.go();
+  EXPECT_TRUE(rig.screen_shows("Done: the file is there.")) << rig.screen();
+  EXPECT_TRUE(test::eventually([&] { return rig.state_of("codex") == "finished"; })) << rig.screen();
+  EXPECT_EQ(app_name_of(exe_of(event_pid(rig.data, "codex"))), "codex");
+
+  ASSERT_TRUE(rig.type_line("/quit"));
+  EXPECT_TRUE(test::eventually([&] { return !rig.listed("codex"); })) << rig.listed("codex").value_or(Json()).dump();
+
+  // Codex stops its daemon; the updater loop it leaves is ended by its pid.
+  (void)rig.agent_command("codex", {"app-server", "daemon", "stop"});
+  for (const std::uint32_t pid : processes_with(home + "/.codex/packages/")) {
+    (void)test::run_program(*test::find_on_path("kill"), {std::to_string(pid)});
+  }
+
+  // Codex keeps notes of its own in the file ([tui.model_availability_nux]); remove takes
+  // out our line and nothing else.
+  std::string expected = read_file(config).value_or("");
+  ASSERT_TRUE(expected.starts_with(notify_line)) << expected;
+  expected.erase(0, notify_line.size());
+  const test::Ran removed = rig.tool({"hooks", "remove", "codex"});
+  EXPECT_EQ(removed.code, 0) << removed.out;
+  EXPECT_EQ(read_file(config).value_or(""), expected);
+}
+
+// Gemini CLI's interactive turn in a folder the person trusts: BeforeAgent (working), the
+// question whether it may run the command (waiting), AfterAgent (finished), /quit.
+TEST_F(RealAgents, GeminiCliRunsATurnTheAppFollowsAndRemoveGivesItsSettingsBack) {
+  const fs::path settings = rig.home / ".gemini" / "settings.json";
+  write(settings,
+        "{\n  \"security\": {\n    \"auth\": {\n      \"selectedType\": \"gemini-api-key\"\n    }\n  },\n"
+        "  \"privacy\": {\n    \"usageStatisticsEnabled\": false\n  },\n"
+        "  \"telemetry\": {\n    \"enabled\": false\n  },\n"
+        "  \"general\": {\n    \"enableAutoUpdate\": false,\n    \"enableAutoUpdateNotification\": false\n  }\n}\n");
+  write(rig.home / ".gemini" / "trustedFolders.json", "{\"" + rig.work.string() + "\": \"TRUST_FOLDER\"}");
+  const auto before = parse_json_sorted(read_file(settings).value_or(""));
+  install_hooks("gemini");
+  start_app();
+
+  ASSERT_TRUE(rig.start("gemini"));
+  ASSERT_TRUE(rig.screen_shows("Type your message")) << rig.screen();
+  EXPECT_TRUE(test::eventually([&] { return rig.listed("gemini").has_value(); })) << rig.screen();
+  ASSERT_TRUE(rig.type_line("make the file"));
+  EXPECT_TRUE(test::eventually([&] { return rig.state_of("gemini") == "working"; })) << rig.screen();
+  // Gemini CLI runs as node with the script npm linked into node_modules/.bin; the hook
+  // found that process.
+  EXPECT_EQ(app_name_of(exe_of(event_pid(rig.data, "gemini"))), "node");
+
+  rig.go();
+  EXPECT_TRUE(rig.screen_shows("Allow execution")) << rig.screen();
+  EXPECT_TRUE(test::eventually([&] { return rig.state_of("gemini") == "waiting"; })) << rig.screen();
+
+  ASSERT_TRUE(rig.keys("1"));
+  EXPECT_TRUE(test::eventually([&] { return rig.state_of("gemini") == "finished"; })) << rig.screen();
+  EXPECT_TRUE(fs::exists(rig.work / "lidwarden-turn.txt")) << rig.model_log();
+
+  ASSERT_TRUE(rig.type_line("/quit"));
+  EXPECT_TRUE(test::eventually([&] { return !rig.listed("gemini"); })) << rig.screen();
+
+  const test::Ran removed = rig.tool({"hooks", "remove", "gemini"});
   EXPECT_EQ(removed.code, 0) << removed.out;
   EXPECT_EQ(parse_json_sorted(read_file(settings).value_or("")), before) << read_file(settings).value_or("");
 }
