@@ -34,7 +34,7 @@ std::string exe_of(std::uint32_t pid) {
 // The pid the newest hook event of `key` names; 0 when none names one.
 std::uint32_t event_pid(const fs::path& data, const std::string& key) {
   std::uint32_t pid = 0;
-  fs::file_time_type newest{};
+  fs::file_time_type newest = fs::file_time_type::min();
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(data / "agent-events", ec)) {
     const auto event = parse_json_sorted(read_file(entry.path()).value_or(""));
@@ -189,7 +189,8 @@ TEST_F(RealAgents, CodexRunsATurnItsDaemonIsNoCodexAndRemoveGivesConfigTomlBackB
     const auto codex = rig.listed("codex");
     return codex && (*codex)["working"] == true;
   })) << rig.screen();
-  EXPECT_EQ(rig.listed("codex").value_or(Json())["instances"], 1) << rig.listed("codex").value_or(Json()).dump();
+  EXPECT_EQ(rig.listed("codex").value_or(Json())["instances"], 1)
+      << rig.listed("codex").value_or(Json()).dump() << test::run_program(*test::find_on_path("ps"), {"-eo", "pid,ppid,args"}).out;
 
   rig.go();
   EXPECT_TRUE(rig.screen_shows("Done: the file is there.")) << rig.screen();
@@ -236,7 +237,7 @@ TEST_F(RealAgents, GeminiCliRunsATurnTheAppFollowsAndRemoveGivesItsSettingsBack)
   EXPECT_TRUE(test::eventually([&] { return rig.state_of("gemini") == "working"; })) << rig.screen();
   // Gemini CLI runs as node with the script npm linked into node_modules/.bin; the hook
   // found that process.
-  EXPECT_EQ(app_name_of(exe_of(event_pid(rig.data, "gemini"))), "node");
+  EXPECT_EQ(app_name_of(exe_of(event_pid(rig.data, "gemini"))), "node") << event_pid(rig.data, "gemini");
 
   rig.go();
   EXPECT_TRUE(rig.screen_shows("Allow execution")) << rig.screen();
