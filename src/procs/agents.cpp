@@ -5,6 +5,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "procs/agent_rules.h"
 
 namespace lw {
 namespace {
@@ -23,23 +24,13 @@ bool is_claude_desktop(const std::optional<std::string>& path) {
          p.find("/claude desktop/") != std::string::npos;
 }
 
-// The first four command-line words, as the markers are looked for in them.
-std::string first_words(const std::vector<std::string>& args) {
-  std::string text;
-  for (std::size_t i = 0; i < args.size() && i < 4; ++i) {
-    if (i > 0) text += ' ';
-    text += args[i];
-  }
-  return text;
-}
-
 std::optional<std::size_t> match_entry(const ProcessInfo& p, const std::vector<AgentDef>& catalogue) {
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     const auto& exes = catalogue[i].executables;
     if (std::find(exes.begin(), exes.end(), p.name) != exes.end()) return i;
   }
   if (!is_script_runtime(p.name) || p.args.empty()) return std::nullopt;
-  const std::string text = first_words(p.args);
+  const std::string text = marker_text(p);
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     for (const auto& marker : catalogue[i].markers) {
       if (text.find(marker) != std::string::npos) return i;
@@ -51,7 +42,7 @@ std::optional<std::size_t> match_entry(const ProcessInfo& p, const std::vector<A
 // The catalogue index detection takes `p` for; kClaudeAppEntry for the desktop app.
 std::optional<std::size_t> entry_index_of(const ProcessInfo& p, const std::vector<AgentDef>& catalogue,
                                           bool count_claude_app) {
-  if (!p.same_session) return std::nullopt;
+  if (!p.same_session || is_agent_daemon(p)) return std::nullopt;
   // The desktop app ships a "claude" executable of its own: never Claude Code.
   if (is_claude_desktop(p.path)) return count_claude_app ? std::optional<std::size_t>(kClaudeAppEntry) : std::nullopt;
   return match_entry(p, catalogue);
@@ -74,7 +65,9 @@ const AgentDef* agent_entry_of(const ProcessInfo& p, const std::vector<AgentDef>
 const std::vector<AgentDef>& builtin_agents() {
   static const std::vector<AgentDef> agents = {
       {"claude-code", "Claude Code", {"claude"}, {"@anthropic-ai/claude-code", "claude-code"}, {".claude/projects"}, 1.0},
-      {"codex", "Codex", {"codex"}, {"@openai/codex"}, {".codex/sessions"}, 1.0},
+      // Codex's terminal screen idles at 0.6 % of a core with peaks to 3.3 % (2-second
+      // samples over 15 idle minutes); at work it writes its session files anyway.
+      {"codex", "Codex", {"codex"}, {"@openai/codex"}, {".codex/sessions"}, 4.0},
       {"gemini", "Gemini CLI", {"gemini"}, {"@google/gemini-cli"}, {".gemini/tmp"}, 1.0},
       {"cursor-agent", "Cursor Agent", {"cursor-agent"}, {"cursor-agent"}, {}, 1.0},
       {"opencode", "OpenCode", {"opencode"}, {"opencode-ai"}, {}, 1.0},
@@ -188,11 +181,15 @@ void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& co
         auto child = index_of.find(pid);
         if (child == index_of.end()) continue;
         if (auto k = key_of.find(pid); k != key_of.end() && k->second == def.key) continue;
-        const auto child_age = age_seconds(file_now, snapshot[child->second].start);
+        const ProcessInfo& child_process = snapshot[child->second];
+        // Services that stay for the session (our own MCP server, the agent's daemon) are
+        // often started late, by a reconnect; only their CPU tells of work.
+        const bool service = is_lidwarden_program(child_process.name) || is_agent_daemon(child_process);
+        const auto child_age = age_seconds(file_now, child_process.start);
         const bool started_with_agent =
             !agent_age || !child_age || (*agent_age > *child_age ? *agent_age - *child_age : 0) < 31;
         const bool old = !child_age || *child_age >= 7200;
-        if (figure(pid) > 2.0 || (!started_with_agent && !old)) {
+        if (figure(pid) > 2.0 || (!started_with_agent && !old && !service)) {
           child_busy = true;
           break;
         }

@@ -116,7 +116,7 @@ std::vector<ProcessInfo> SimProcesses::snapshot() {
         info.cpu_time_ns = saturating_add(info.cpu_time_ns, busy_gain(info.pid, info.start, busy_percent(p), now_ms));
         if (info.same_session) {
           info.path = get_string(p, "path");
-          if (lw::is_script_runtime(info.name)) {
+          if (lw::wants_command_line(info.name)) {
             if (auto line = get_string(p, "command_line")) info.args = lw::command_line_words(*line);
           }
         }
