@@ -116,6 +116,10 @@ class AgentRig {
   Ran agent_command(const std::string& program, std::vector<std::string> args) const {
     return run_program(agents_dir() / "node_modules" / ".bin" / program, std::move(args), env);
   }
+  // `command` through bash in `work`, outside the agent's terminal.
+  Ran in_work(const std::string& command) const {
+    return run_program("/bin/bash", {"-c", "cd '" + path_to_utf8(work) + "' && " + command}, env);
+  }
 
   // Starts `command` (through bash, $STANDIN_URL set) in the agent's terminal, in `work`.
   bool start(const std::string& command) {

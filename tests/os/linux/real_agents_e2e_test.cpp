@@ -130,6 +130,39 @@ TEST_F(RealAgents, ClaudeCodeRunsATurnTheAppFollowsAndRemoveGivesItsSettingsBack
   EXPECT_EQ(parse_json_sorted(read_file(settings).value_or("")), before) << read_file(settings).value_or("");
 }
 
+// Claude Code takes `lidwarden mcp` as its MCP server, finds it connected, and a turn's
+// call of its hold tool makes the hold in the running app.
+TEST_F(RealAgents, ClaudeCodeConnectsToTheMcpServerAndItsHoldToolHoldsTheLaptop) {
+  write(rig.home / ".claude.json", R"({"hasCompletedOnboarding": true, "projects": {")" + rig.work.string() +
+                                         R"(": {"hasTrustDialogAccepted": true}}})");
+  const test::Ran added =
+      rig.in_work("claude mcp add --scope user lidwarden -- '" + test::built_program("lidwarden").string() + "' mcp");
+  ASSERT_EQ(added.code, 0) << added.out;
+  const test::Ran listed = rig.in_work("claude mcp list");
+  EXPECT_EQ(listed.code, 0) << listed.out;
+  EXPECT_NE(listed.out.find("lidwarden"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Connected"), std::string::npos) << listed.out;
+
+  start_app();
+  EXPECT_TRUE(test::eventually([&] { return rig.tool({"status"}).code == 0; }));
+  rig.go();
+  // Claude Code offers MCP tools behind its tool search; without it the stand-in sees
+  // the hold tool among the turn's tools and calls it.
+  const test::Ran turn = test::run_program(
+      *test::find_on_path("unshare"),
+      {"-n", (test::agents_dir() / "in_own_network").string(), rig.standin.string(),
+       "cd '" + rig.work.string() + "' && ENABLE_TOOL_SEARCH=false claude -p 'Keep the laptop awake for my build' --allowedTools mcp__lidwarden__hold"},
+      rig.env, 120s);
+  EXPECT_EQ(turn.code, 0) << turn.out << rig.model_log();
+  EXPECT_NE(turn.out.find("Done: the file is there."), std::string::npos) << turn.out;
+
+  const auto status = parse_json_sorted(rig.tool({"status", "--json"}).out);
+  ASSERT_TRUE(status && status->contains("holds")) << rig.tool({"status"}).out;
+  ASSERT_EQ((*status)["holds"].size(), 1u) << status->dump() << rig.model_log() << turn.out;
+  EXPECT_EQ((*status)["holds"][0]["reason"], "stand-in build");
+  EXPECT_TRUE((*status)["holds"][0]["until"].is_number());
+}
+
 // The pids of the processes whose command line holds `text`.
 std::vector<std::uint32_t> processes_with(const std::string& text) {
   std::vector<std::uint32_t> pids;
