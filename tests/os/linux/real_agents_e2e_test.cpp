@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "common/json_file.h"
 #include "settings/files.h"
 #include "support/agent_rig.h"
+#include "support/env_number.h"
 #include "support/system_bus_mock.h"
 
 namespace lw {
@@ -286,6 +289,83 @@ TEST_F(RealAgents, GeminiCliRunsATurnTheAppFollowsAndRemoveGivesItsSettingsBack)
   const test::Ran removed = rig.tool({"hooks", "remove", "gemini"});
   EXPECT_EQ(removed.code, 0) << removed.out;
   EXPECT_EQ(parse_json_sorted(read_file(settings).value_or("")), before) << read_file(settings).value_or("");
+}
+
+// The long runs (LIDWARDEN_AGENTS_LONG=<seconds>, scripts/agents): an idle agent watched
+// for that long, tick by tick. Zero, the default, leaves them out.
+std::int64_t long_run_seconds() { return test::env_number("LIDWARDEN_AGENTS_LONG", 0, 0, 86400).value_or(-1); }
+
+// Samples the panel every two seconds (one tick) for `seconds`; how many found `key` working.
+int working_samples(const test::AgentRig& rig, const std::string& key, std::int64_t seconds, int& samples) {
+  int working = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto agent = rig.listed(key);
+    ++samples;
+    if (agent && (*agent)["working"] == true) ++working;
+    std::this_thread::sleep_for(2s);
+  }
+  return working;
+}
+
+// A reconnect from /mcp starts `lidwarden mcp` again, long after Claude Code started: an
+// idle Claude Code stays idle.
+TEST_F(RealAgents, AnIdleClaudeCodeStaysIdleWhenItsMcpServerStartsAgainLate) {
+  const std::int64_t seconds = long_run_seconds();
+  ASSERT_GE(seconds, 0) << "LIDWARDEN_AGENTS_LONG must be a whole number of seconds";
+  if (seconds == 0) GTEST_SKIP() << "a long run: LIDWARDEN_AGENTS_LONG=<seconds> (scripts/agents)";
+  const std::string key = test::AgentRig::kClaudeKey;
+  write(rig.home / ".claude.json",
+        R"({"hasCompletedOnboarding": true, "theme": "dark", "hasSeenAutoDefaultNotice": true,
+            "lastReleaseNotesSeen": "2.1.358",
+            "customApiKeyResponses": {"approved": [")" + key.substr(key.size() - 20) + R"("], "rejected": []},
+            "projects": {")" + rig.work.string() + R"(": {"hasTrustDialogAccepted": true}}})");
+  ASSERT_EQ(rig.in_work("claude mcp add --scope user lidwarden -- '" + test::built_program("lidwarden").string() + "' mcp").code, 0);
+  start_app();
+  ASSERT_TRUE(rig.start("claude"));
+  ASSERT_TRUE(rig.screen_shows("Claude Code v")) << rig.screen();
+  EXPECT_TRUE(test::eventually([&] {
+    const auto agent = rig.listed("claude-code");
+    return agent && (*agent)["working"] == false;
+  }, 90s)) << rig.screen();
+  // Older than the 30 seconds in which a child counts as started with the agent.
+  std::this_thread::sleep_for(35s);
+  ASSERT_TRUE(rig.type_line("/mcp"));
+  ASSERT_TRUE(rig.screen_shows("MCP servers")) << rig.screen();
+  ASSERT_TRUE(rig.keys("Enter"));
+  ASSERT_TRUE(rig.screen_shows("Reconnect")) << rig.screen();
+  ASSERT_TRUE(rig.keys("Down"));
+  ASSERT_TRUE(rig.keys("Enter"));
+  ASSERT_TRUE(rig.screen_shows("Reconnected to lidwarden.")) << rig.screen();
+  // Typing /mcp is work of its own (Claude Code notes it in its session file), and the new
+  // server's start costs some CPU; once that has passed, Claude Code is idle again.
+  EXPECT_TRUE(test::eventually([&] {
+    const auto agent = rig.listed("claude-code");
+    return agent && (*agent)["working"] == false;
+  }, 90s)) << rig.listed("claude-code").value_or(Json()).dump();
+  int samples = 0;
+  EXPECT_EQ(working_samples(rig, "claude-code", seconds, samples), 0) << "of " << samples;
+}
+
+// Codex's terminal screen draws a little CPU while it waits for a prompt: it is idle.
+TEST_F(RealAgents, AnIdleCodexScreenStaysIdle) {
+  const std::int64_t seconds = long_run_seconds();
+  ASSERT_GE(seconds, 0) << "LIDWARDEN_AGENTS_LONG must be a whole number of seconds";
+  if (seconds == 0) GTEST_SKIP() << "a long run: LIDWARDEN_AGENTS_LONG=<seconds> (scripts/agents)";
+  write(rig.home / ".codex" / "config.toml",
+        "model = \"standin-model\"\nmodel_provider = \"standin\"\ncheck_for_update_on_startup = false\n\n"
+        "[model_providers.standin]\nname = \"Stand-in\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
+        "env_key = \"STANDIN_API_KEY\"\nwire_api = \"responses\"\n\n[analytics]\nenabled = false\n\n"
+        "[tui]\nscreen_reader_detection_done = true\n\n[projects.\"" + rig.work.string() + "\"]\ntrust_level = \"trusted\"\n");
+  start_app();
+  ASSERT_TRUE(rig.start("exec codex -c \"model_providers.standin.base_url=\\\"$STANDIN_URL/v1\\\"\""));
+  ASSERT_TRUE(rig.screen_shows("OpenAI Codex")) << rig.screen();
+  EXPECT_TRUE(test::eventually([&] {
+    const auto agent = rig.listed("codex");
+    return agent && (*agent)["working"] == false;
+  }, 90s)) << rig.screen();
+  int samples = 0;
+  EXPECT_EQ(working_samples(rig, "codex", seconds, samples), 0) << "of " << samples;
 }
 
 }  // namespace
