@@ -65,9 +65,9 @@ const AgentDef* agent_entry_of(const ProcessInfo& p, const std::vector<AgentDef>
 const std::vector<AgentDef>& builtin_agents() {
   static const std::vector<AgentDef> agents = {
       {"claude-code", "Claude Code", {"claude"}, {"@anthropic-ai/claude-code", "claude-code"}, {".claude/projects"}, 1.0},
-      // Codex's terminal screen idles at 0.6 % of a core with peaks to 3.3 % (2-second
-      // samples over 15 idle minutes); at work it writes its session files anyway.
-      {"codex", "Codex", {"codex"}, {"@openai/codex"}, {".codex/sessions"}, 4.0},
+      // Codex's terminal screen idles at 0.6 % of a core, with peaks to 5.5 % in its first
+      // minutes (2-second samples); at work it writes its session files anyway.
+      {"codex", "Codex", {"codex"}, {"@openai/codex"}, {".codex/sessions"}, 8.0},
       {"gemini", "Gemini CLI", {"gemini"}, {"@google/gemini-cli"}, {".gemini/tmp"}, 1.0},
       {"cursor-agent", "Cursor Agent", {"cursor-agent"}, {"cursor-agent"}, {}, 1.0},
       {"opencode", "OpenCode", {"opencode"}, {"opencode-ai"}, {}, 1.0},

@@ -202,15 +202,15 @@ TEST_F(Detect, ThresholdsOfCustomAgentsAndWatchedApps) {
   EXPECT_TRUE(working("app:blender"));
 }
 
-// Codex's terminal screen draws up to 3.3 % of a core while it waits for a prompt.
+// Codex's terminal screen draws up to 5.5 % of a core while it waits for a prompt.
 TEST_F(Detect, AnIdleCodexScreenIsIdle) {
   judge({{150, 1, "node", 0, 3600, {"node", "/usr/bin/codex"}, std::nullopt, true, "/usr/lib/node_modules/@openai/codex/bin/codex.js"},
-         {151, 150, "codex", 3.3}});
+         {151, 150, "codex", 5.5}});
   ASSERT_NE(agent("codex"), nullptr);
   EXPECT_EQ(agent("codex")->instances, 1u);
   EXPECT_FALSE(working("codex"));
   judge({{150, 1, "node", 0, 3600, {"node", "/usr/bin/codex"}, std::nullopt, true, "/usr/lib/node_modules/@openai/codex/bin/codex.js"},
-         {151, 150, "codex", 4.5}});
+         {151, 150, "codex", 8.5}});
   EXPECT_TRUE(working("codex"));
 }
 

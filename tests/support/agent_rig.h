@@ -2,11 +2,17 @@
 // pinned versions) as peers: each runs in a home of the test's own, in a network of its
 // own with only loopback, against the model stand-in (tests/agents/model_standin.py), in
 // a terminal of its own that tmux draws, so the test types into it and reads its screen.
+//
+// The agent, the app and every `lidwarden` call run in a process namespace of the rig's
+// own (a "box" with its own /proc): the app counts every agent of the login, and there it
+// sees the test's alone, whatever else this user runs (another test's fake "claude", the
+// person's own Claude Code). Ending the box ends everything in it.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,9 +62,10 @@ inline std::string agents_missing() {
   for (const char* program : {"node", "tmux", "unshare", "ip", "python3"}) {
     if (!find_on_path(program)) return std::string(program) + " is not on PATH: run scripts/setup --tests";
   }
-  // A network of their own needs the right to make one (root, or a user namespace).
-  const Ran own = run_program(*find_on_path("unshare"), {"-n", "true"});
-  if (own.code != 0) return "this machine does not allow a network namespace (unshare -n): " + own.out;
+  if (!find_on_path("nsenter")) return "nsenter is not on PATH";
+  // Namespaces of their own need the right to make them (root, or a user namespace).
+  const Ran own = run_program(*find_on_path("unshare"), {"-n", "--pid", "--fork", "--mount-proc", "true"});
+  if (own.code != 0) return "this machine does not allow network and process namespaces (unshare): " + own.out;
   return {};
 }
 
@@ -106,19 +113,62 @@ class AgentRig {
   }
   ~AgentRig() {
     if (started_) (void)run_program(*find_on_path("tmux"), {"-S", path_to_utf8(tmux_), "kill-server"}, env);
+    // The box's first process takes every other one in it along.
+    if (box_) box_->kill();
+  }
+
+  // Makes the box; false with the reason in `why` when it cannot be made.
+  bool make_box(std::string& why) {
+    os::Launch launch;
+    launch.program = *find_on_path("unshare");
+    launch.args = {"--pid", "--fork", "--mount-proc", "--kill-child", "--", "sleep", "infinity"};
+    box_ = os::start_child(launch, &why);
+    if (!box_) return false;
+    const std::string children = "/proc/" + std::to_string(box_->pid()) + "/task/" + std::to_string(box_->pid()) + "/children";
+    eventually([&] { return !read_file(children).value_or("").empty(); }, std::chrono::seconds(10));
+    init_ = read_file(children).value_or("");
+    while (!init_.empty() && (init_.back() == ' ' || init_.back() == '\n')) init_.pop_back();
+    if (init_.empty()) why = "the box's first process did not start";
+    return !init_.empty();
+  }
+  // `launch` run in the box, in `folder` when one is given.
+  os::Launch boxed(os::Launch launch, const std::optional<std::filesystem::path>& folder = std::nullopt) const {
+    std::vector<std::string> args = {"-t", init_, "-p", "-m"};
+    if (folder) args.push_back("--wd=" + path_to_utf8(*folder));
+    args.push_back("--");
+    args.push_back(path_to_utf8(launch.program));
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    launch.program = *find_on_path("nsenter");
+    launch.args = std::move(args);
+    return launch;
+  }
+  Ran run_boxed(const std::filesystem::path& program, std::vector<std::string> args,
+                const std::optional<std::filesystem::path>& folder = std::nullopt,
+                std::chrono::seconds limit = std::chrono::seconds(60)) const {
+    const os::Launch launch = boxed(os::Launch{program, std::move(args), env, false, false}, folder);
+    return run_program(launch.program, launch.args, env, limit);
+  }
+  // The executable of the box's process `pid` (a pid as the box numbers them).
+  std::string exe_of(std::uint32_t pid) const {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + init_ + "/root/proc/" + std::to_string(pid) + "/exe", ec).string();
   }
   AgentRig(const AgentRig&) = delete;
   AgentRig& operator=(const AgentRig&) = delete;
 
   // `lidwarden <args>` as the person in this home runs it.
-  Ran tool(std::vector<std::string> args) const { return run_program(built_program("lidwarden"), std::move(args), env); }
+  Ran tool(std::vector<std::string> args) const { return run_boxed(built_program("lidwarden"), std::move(args)); }
   // An agent's own command (claude mcp list ...), outside its terminal.
   Ran agent_command(const std::string& program, std::vector<std::string> args) const {
-    return run_program(agents_dir() / "node_modules" / ".bin" / program, std::move(args), env);
+    return run_boxed(agents_dir() / "node_modules" / ".bin" / program, std::move(args));
   }
-  // `command` through bash in `work`, outside the agent's terminal.
-  Ran in_work(const std::string& command) const {
-    return run_program("/bin/bash", {"-c", "cd '" + path_to_utf8(work) + "' && " + command}, env);
+  // `command` through bash in `work`, outside the agent's terminal; in a network of its
+  // own beside the model stand-in with `own_network`.
+  Ran in_work(const std::string& command, bool own_network = false) const {
+    if (!own_network) return run_boxed("/bin/bash", {"-c", command}, work);
+    return run_boxed(*find_on_path("unshare"),
+                     {"-n", path_to_utf8(agents_dir() / "in_own_network"), path_to_utf8(standin), command}, work,
+                     std::chrono::seconds(120));
   }
 
   // Starts `command` (through bash, $STANDIN_URL set) in the agent's terminal, in `work`.
@@ -127,7 +177,11 @@ class AgentRig {
                                    path_to_utf8(agents_dir() / "in_own_network") + "' '" + path_to_utf8(standin) +
                                    "' \"$0\"";
     started_ = true;
-    return tmux({"new-session", "-d", "-x", "200", "-y", "50", "bash", "-c", in_network, command}).code == 0;
+    // The tmux server, and with it the agent, starts in the box; the test talks to it from
+    // outside through its socket.
+    return run_boxed(*find_on_path("tmux"), {"-S", path_to_utf8(tmux_), "new-session", "-d", "-x", "200", "-y", "50",
+                                             "bash", "-c", in_network, command})
+               .code == 0;
   }
   // Types `text` (as one paste, so no key of it is taken for a shortcut), then presses Enter.
   bool type_line(const std::string& text) {
@@ -173,6 +227,8 @@ class AgentRig {
   }
   std::filesystem::path tmux_;
   bool started_ = false;
+  std::unique_ptr<os::Child> box_;
+  std::string init_;  // the pid of the box's first process, as this test sees it
 };
 
 }  // namespace lw::test

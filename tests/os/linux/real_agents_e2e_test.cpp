@@ -28,12 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The executable a process runs, as the kernel names it.
-std::string exe_of(std::uint32_t pid) {
-  std::error_code ec;
-  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
-}
-
 // The pid the newest hook event of `key` names; 0 when none names one.
 std::uint32_t event_pid(const fs::path& data, const std::string& key) {
   std::uint32_t pid = 0;
@@ -57,6 +51,8 @@ class RealAgents : public ::testing::Test {
       GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
     }
     ASSERT_TRUE(bus.running());
+    std::string why;
+    ASSERT_TRUE(rig.make_box(why)) << why;
     logind = std::make_unique<test::Mock>(bus, dir / "logind.log", "logind", R"({"CanSuspend": "yes"})");
     ASSERT_TRUE(logind->ready(peer, "org.freedesktop.login1")) << logind->error();
   }
@@ -66,7 +62,7 @@ class RealAgents : public ::testing::Test {
   void start_app() {
     os::Launch launch = test::on_test_buses("lidwarden-app", dir.path(), std::nullopt, bus.address());
     launch.env.insert(launch.env.end(), rig.env.begin(), rig.env.end());
-    app = os::start_child(launch);
+    app = os::start_child(rig.boxed(launch));
     ASSERT_TRUE(app);
   }
   void install_hooks(const std::string& agent) {
@@ -119,7 +115,7 @@ TEST_F(RealAgents, ClaudeCodeRunsATurnTheAppFollowsAndRemoveGivesItsSettingsBack
   EXPECT_TRUE(test::eventually([&] { return rig.state_of("claude-code") == "waiting"; })) << rig.screen();
   EXPECT_EQ(status_line("Claude Code").substr(0, 30), "Claude Code: waiting for you, ") << status_line("Claude Code");
   // The hook found the agent's own process: the native program npm installed.
-  EXPECT_EQ(app_name_of(exe_of(event_pid(rig.data, "claude-code"))), "claude") << exe_of(event_pid(rig.data, "claude-code"));
+  EXPECT_EQ(app_name_of(rig.exe_of(event_pid(rig.data, "claude-code"))), "claude") << rig.exe_of(event_pid(rig.data, "claude-code"));
 
   ASSERT_TRUE(rig.keys("1"));
   EXPECT_TRUE(test::eventually([&] { return rig.state_of("claude-code") == "finished"; })) << rig.screen();
@@ -151,11 +147,9 @@ TEST_F(RealAgents, ClaudeCodeConnectsToTheMcpServerAndItsHoldToolHoldsTheLaptop)
   rig.go();
   // Claude Code offers MCP tools behind its tool search; without it the stand-in sees
   // the hold tool among the turn's tools and calls it.
-  const test::Ran turn = test::run_program(
-      *test::find_on_path("unshare"),
-      {"-n", (test::agents_dir() / "in_own_network").string(), rig.standin.string(),
-       "cd '" + rig.work.string() + "' && ENABLE_TOOL_SEARCH=false claude -p 'Keep the laptop awake for my build' --allowedTools mcp__lidwarden__hold"},
-      rig.env, 120s);
+  const test::Ran turn = rig.in_work(
+      "ENABLE_TOOL_SEARCH=false claude -p 'Keep the laptop awake for my build' --allowedTools mcp__lidwarden__hold",
+      /*own_network=*/true);
   EXPECT_EQ(turn.code, 0) << turn.out << rig.model_log();
   EXPECT_NE(turn.out.find("Done: the file is there."), std::string::npos) << turn.out;
 
@@ -231,7 +225,7 @@ TEST_F(RealAgents, CodexRunsATurnItsDaemonIsNoCodexAndRemoveGivesConfigTomlBackB
   rig.go();
   EXPECT_TRUE(rig.screen_shows("Done: the file is there.")) << rig.screen();
   EXPECT_TRUE(test::eventually([&] { return rig.state_of("codex") == "finished"; })) << rig.screen();
-  EXPECT_EQ(app_name_of(exe_of(event_pid(rig.data, "codex"))), "codex");
+  EXPECT_EQ(app_name_of(rig.exe_of(event_pid(rig.data, "codex"))), "codex");
 
   ASSERT_TRUE(rig.type_line("/quit"));
   EXPECT_TRUE(test::eventually([&] { return !rig.listed("codex"); })) << rig.listed("codex").value_or(Json()).dump();
@@ -273,7 +267,7 @@ TEST_F(RealAgents, GeminiCliRunsATurnTheAppFollowsAndRemoveGivesItsSettingsBack)
   EXPECT_TRUE(test::eventually([&] { return rig.state_of("gemini") == "working"; })) << rig.screen();
   // Gemini CLI runs as node with the script npm linked into node_modules/.bin; the hook
   // found that process.
-  EXPECT_EQ(app_name_of(exe_of(event_pid(rig.data, "gemini"))), "node") << event_pid(rig.data, "gemini");
+  EXPECT_EQ(app_name_of(rig.exe_of(event_pid(rig.data, "gemini"))), "node") << event_pid(rig.data, "gemini");
 
   rig.go();
   EXPECT_TRUE(rig.screen_shows("Allow execution")) << rig.screen();
