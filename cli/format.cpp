@@ -164,7 +164,10 @@ std::string agent_line(const Json& agent) {
   std::string line = text_of(agent, "name").value_or("?");
   if (auto project = text_of(agent, "project"); project && !project->empty()) line += " (" + *project + ")";
   std::vector<std::string> parts;
-  if (flag_of(agent, "working").value_or(false)) {
+  const bool working = flag_of(agent, "working").value_or(false);
+  if (working && text_of(agent, "state") == "waiting") {
+    parts.push_back("waiting for you");
+  } else if (working) {
     parts.push_back("working");
   } else if (auto idle = number_of(agent, "idle_minutes"); idle && *idle >= 0) {
     parts.push_back("quiet for " + duration_text(*idle));
@@ -461,6 +464,13 @@ std::string format_reply(std::string_view command, const Json& args, const Json&
   add(out, change_text(command, args, reply, settings, now));
   if (auto status = text_of(reply, "status")) add(out, "Now: " + *status);
   return out;
+}
+
+std::optional<std::string> release_miss(std::string_view command, const Json& args, const Json& reply) {
+  const auto id = text_of(args, "id");
+  const auto released = number_of(reply, "released");
+  if (command != "release" || !id || !released || *released != 0) return std::nullopt;
+  return fmt::format("No hold has the id {}; lidwarden status lists the holds with their ids.", *id);
 }
 
 }  // namespace lw::cli

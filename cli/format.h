@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ const Json* member(const Json& object, const char* key);
 // it the text only says the setting changed). Ends with a line break.
 std::string format_reply(std::string_view command, const Json& args, const Json& reply, std::int64_t now,
                          const Json* settings = nullptr);
+
+// For a release of one hold by its id that ended none: the sentence that says so. The
+// app counts that as done (a hold may just have run out); the person or agent who named
+// the hold asked for one that is not there, and is told so as an error.
+std::optional<std::string> release_miss(std::string_view command, const Json& args, const Json& reply);
 
 }  // namespace lw::cli

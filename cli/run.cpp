@@ -40,6 +40,10 @@ int send(const Invocation& call, Console& console, Requester& requester, std::in
         console.err("Lidwarden agreed to quit but is still running.\n");
         return kExitNoApp;
       }
+      if (const auto miss = release_miss(call.command, call.args, answer.reply)) {
+        console.err("lidwarden: " + *miss + "\n");
+        return kExitFailed;
+      }
       if (!call.json) {
         // The reply to a change of a setting has only the headline; the value in force is in the catalogue.
         std::optional<Answer> settings;

@@ -66,6 +66,22 @@ TEST_F(CliRun, ADoneCommandPrintsForPeopleOrAsReceived) {
   EXPECT_EQ(timeout, std::chrono::milliseconds(1500));
 }
 
+// The app counts ending no hold as done; naming a hold that is not there is the caller's
+// mistake, and scripts see it in the exit code.
+TEST_F(CliRun, ReleasingAnUnknownHoldIsAnError) {
+  app.will_reply(R"({"ok":true,"released":0,"status":"Sleeps normally · Nothing to do"})");
+  EXPECT_EQ(run({"release", "0000beef"}), 3);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "lidwarden: No hold has the id 0000beef; lidwarden status lists the holds with their ids.\n");
+  // Ending all of none, or a process's none, is no mistake.
+  err.clear();
+  app.will_reply(R"({"ok":true,"released":0,"status":"Sleeps normally · Nothing to do"})");
+  EXPECT_EQ(run({"release", "--all"}), 0);
+  app.will_reply(R"({"ok":true,"released":0,"status":"Sleeps normally · Nothing to do"})");
+  EXPECT_EQ(run({"release", "--pid", "4242"}), 0);
+  EXPECT_EQ(err, "");
+}
+
 TEST_F(CliRun, SetSaysTheValueInForceNotTheOneTyped) {
   Config stored;
   stored.quiet_minutes = 240;
