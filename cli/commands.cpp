@@ -281,8 +281,12 @@ std::optional<std::string> build_hooks(const Words& w, Invocation& call) {
   if (action != "install" && action != "remove" && action != "status") {
     return fmt::format("hooks needs install, remove or status (got \"{}\")", action);
   }
-  const std::string agent = w.positionals.size() > 1 ? w.positionals[1] : "all";
+  std::string agent = w.positionals.size() > 1 ? w.positionals[1] : "all";
   if (action == "status" && w.positionals.size() > 1) return "hooks status takes no agent";
+  // The names people call the agents by, the commands they type: the same agents.
+  if (agent == "claude") agent = "claude-code";
+  if (agent == "gemini-cli") agent = "gemini";
+  if (agent == "codex-cli") agent = "codex";
   if (agent != "all" && agent != "claude-code" && agent != "codex" && agent != "gemini") {
     return fmt::format("hooks needs claude-code, codex, gemini or all (got \"{}\")", agent);
   }

@@ -164,7 +164,10 @@ std::string agent_line(const Json& agent) {
   std::string line = text_of(agent, "name").value_or("?");
   if (auto project = text_of(agent, "project"); project && !project->empty()) line += " (" + *project + ")";
   std::vector<std::string> parts;
-  if (flag_of(agent, "working").value_or(false)) {
+  const bool working = flag_of(agent, "working").value_or(false);
+  if (working && text_of(agent, "state") == "waiting") {
+    parts.push_back("waiting for you");
+  } else if (working) {
     parts.push_back("working");
   } else if (auto idle = number_of(agent, "idle_minutes"); idle && *idle >= 0) {
     parts.push_back("quiet for " + duration_text(*idle));
@@ -462,9 +465,9 @@ std::optional<std::string> nothing_matched(std::string_view command, const Json&
   const std::string name = printable(arg_text(args, command == "watch" || command == "rule" ? "app" : "name"));
   if (command == "release" || command == "release_own") {
     if (number_of(reply, "released") != 0.0) return std::nullopt;
-    if (auto id = text_of(args, "id")) return "No hold has the id " + printable(*id) + " (lidwarden status lists them).";
+    if (command == "release" && text_of(args, "id")) return printable(*release_miss(command, args, reply));
     if (auto pid = number_of(args, "pid")) return "No hold is tied to process " + number_text(*pid) + ".";
-    return std::string("There was no hold to end.");
+    return std::nullopt;  // all of none: nothing was named, so nothing failed to match
   }
   if (removed != 0.0) return std::nullopt;
   if (command == "agent" && removing) return "There is no agent of your own named " + name + ".";
@@ -508,6 +511,13 @@ std::string format_reply(std::string_view command, const Json& args, const Json&
   // Reasons, app and agent names come from agents and other programs: a terminal must not
   // act on what they carry.
   return printable_lines(reply_text(command, args, reply, now, settings));
+}
+
+std::optional<std::string> release_miss(std::string_view command, const Json& args, const Json& reply) {
+  const auto id = text_of(args, "id");
+  const auto released = number_of(reply, "released");
+  if (command != "release" || !id || !released || *released != 0) return std::nullopt;
+  return fmt::format("No hold has the id {}; lidwarden status lists the holds with their ids.", *id);
 }
 
 }  // namespace lw::cli

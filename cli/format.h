@@ -29,5 +29,9 @@ std::string printable_lines(std::string_view text);
 // hold of that id, no such agent or watched app, no rule of that app to remove): the
 // sentence saying so. Nothing when the command did what it was asked.
 std::optional<std::string> nothing_matched(std::string_view command, const Json& args, const Json& reply);
+// For a release of one hold by its id that ended none: the sentence that says so. The
+// app counts that as done (a hold may just have run out); the person or agent who named
+// the hold asked for one that is not there, and is told so as an error.
+std::optional<std::string> release_miss(std::string_view command, const Json& args, const Json& reply);
 
 }  // namespace lw::cli

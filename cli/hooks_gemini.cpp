@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> gemini_settings_path(os::Environment& env) 
 }
 
 const HookSet& gemini_hook_set() {
-  static const HookSet set{"Gemini CLI", "gemini", kGeminiHooks, kRunsInPowerShell, "hooksConfig"};
+  static const HookSet set{"Gemini CLI", "gemini", kGeminiHooks, kRunsInPowerShell, "hooksConfig", kGeminiTrustNote};
   return set;
 }
 

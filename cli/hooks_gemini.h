@@ -10,6 +10,11 @@
 
 namespace lw::cli {
 
+// Said by install and status: hooks that never run in an untrusted folder look broken.
+inline constexpr const char* kGeminiTrustNote =
+    "Gemini CLI runs hooks only in folders you trust (it asks when it opens a new one; trustedFolders.json beside "
+    "settings.json lists them).";
+
 // $GEMINI_CLI_HOME/.gemini/settings.json, else <home>/.gemini/settings.json; nothing
 // without a home.
 std::optional<std::filesystem::path> gemini_settings_path(os::Environment& env);

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 constexpr HookSpec kClaudeHooks[] = {
     {"UserPromptSubmit", nullptr, "working"},
     {"PreToolUse", nullptr, "working"},
+    // Both ask for approval: PermissionRequest at once, the notification only after the
+    // prompt has stood unanswered for some seconds (and only in the terminal screen).
+    {"PermissionRequest", nullptr, "waiting"},
     {"Notification", "permission_prompt", "waiting"},
     {"Stop", nullptr, "finished"},
     {"SessionEnd", nullptr, "idle"},

@@ -19,8 +19,9 @@ namespace lw::cli {
 // `<home>/.claude/settings.json` (home: user_home); nothing without a home.
 std::optional<std::filesystem::path> claude_settings_path(os::Environment& env);
 
-// Our hooks for Claude Code: UserPromptSubmit and PreToolUse report working, a
-// permission prompt waiting, Stop finished, SessionEnd idle.
+// Our hooks for Claude Code: UserPromptSubmit and PreToolUse report working,
+// PermissionRequest and a permission prompt's notification waiting, Stop finished,
+// SessionEnd idle.
 const HookSet& claude_hook_set();
 
 // What each installed Claude Code hook runs: the quoted absolute path of this tool, then

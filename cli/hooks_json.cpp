@@ -122,6 +122,11 @@ void note_switched_off(const HookSet& set, const std::optional<std::string>& tex
                           where, set.switch_member, set.agent_name));
 }
 
+void notes(const HookSet& set, const std::optional<std::string>& text, const std::string& where, Console& console) {
+  note_switched_off(set, text, where, console);
+  if (set.note != nullptr) console.out(fmt::format("Note: {}\n", set.note));
+}
+
 }  // namespace
 
 std::string hook_command(const HookSet& set, std::string_view tool, std::string_view state) {
@@ -189,12 +194,12 @@ int run_json_hooks(std::string_view action, const HookSet& set, const std::files
         break;
       case HooksPresence::kNone:
         console.out(fmt::format("{}: not installed (they would go in {})\n", name, where));
-        break;
+        return kExitOk;
       case HooksPresence::kUnreadable:
         console.err(unreadable_message(settings));
         return kExitHooksFailed;
     }
-    note_switched_off(set, file.text, where, console);
+    notes(set, file.text, where, console);
     return kExitOk;
   }
   if (action == "remove" && !file.text) {
@@ -216,7 +221,7 @@ int run_json_hooks(std::string_view action, const HookSet& set, const std::files
     case SettingsEdit::Outcome::kUnchanged:
       console.out(install ? fmt::format("Already installed: the {} hooks in {}\n", name, where)
                           : fmt::format("Nothing to remove: no {} hooks of this program in {}\n", name, where));
-      if (install) note_switched_off(set, file.text, where, console);
+      if (install) notes(set, file.text, where, console);
       return kExitOk;
     case SettingsEdit::Outcome::kChanged:
       break;
@@ -227,7 +232,7 @@ int run_json_hooks(std::string_view action, const HookSet& set, const std::files
   }
   console.out(install ? fmt::format("Installed the {} hooks in {}\n", name, where)
                       : fmt::format("Removed the {} hooks from {}\n", name, where));
-  if (install) note_switched_off(set, edit.text, where, console);
+  if (install) notes(set, edit.text, where, console);
   return kExitOk;
 }
 

@@ -32,6 +32,8 @@ struct HookSet {
   // A member whose "enabled": false turns every hook of the agent off ("hooksConfig"),
   // so install and status can say so; nullptr when the agent has none.
   const char* switch_member = nullptr;
+  // One more line for install and status on where the agent runs hooks at all.
+  const char* note = nullptr;
 };
 
 // What each installed hook runs: this tool by its quoted absolute path, then the event.

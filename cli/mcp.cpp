@@ -10,6 +10,7 @@
 #include "ai/catalogue.h"
 #include "commands.h"
 #include "common/text.h"
+#include "format.h"
 #include "limits.h"
 #include "schema_check.h"
 #include "setting_in_force.h"
@@ -132,7 +133,7 @@ const std::vector<Tool>& tools() {
          tool("release", "End holds",
               "Ends holds made with hold: one by its id, all of them with all true, or those tied to a "
               "process with pid (with id as well: only that hold of that process). Returns how many "
-              "ended in released; 0 is not an error.",
+              "ended in released; an id that names no hold is an error, all or pid with none to end is not.",
               object_schema({{"id", {{"type", "string"}, {"description", "The hold's id, as hold and status show it."}}},
                              {"all", {{"type", "boolean"}, {"description", "true ends every hold."}}},
                              {"pid", number_schema(kProcessId, "End the holds tied to this process id.")}}),
@@ -218,6 +219,7 @@ std::variant<Json, RpcError> call_tool(Requester& requester, const Json& params)
   const Answer answer = read_answer(requester.send(command, args));
   switch (answer.kind) {
     case Answer::Kind::kDone:
+      if (const auto miss = release_miss(command, args, answer.reply)) return text_result(*miss, true);
       if (command == "set") return text_result(to_reply_text(with_value_in_force(requester, args, answer.reply)), false);
       return text_result(answer.raw, false);
     case Answer::Kind::kRefused:

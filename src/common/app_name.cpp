@@ -37,7 +37,8 @@ bool is_script_runtime(std::string_view name) {
 }
 
 bool wants_command_line(std::string_view name) {
-  if (is_script_runtime(name)) return true;
+  // Codex's own helpers (its app-server daemon) run its executable too.
+  if (is_script_runtime(name) || name == "codex") return true;
   if (!name.starts_with("python") || name.size() == 6) return false;
   return std::all_of(name.begin() + 6, name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }

@@ -17,8 +17,9 @@ void app_name_into(std::string_view text, std::string& out);
 // python3, pythonw): agent detection reads their command lines.
 bool is_script_runtime(std::string_view name);
 
-// The processes whose command lines a snapshot reads: the script runtimes, and also the
-// versioned Pythons (python3.12) that a launcher or a link may name.
+// The processes whose command lines a snapshot reads: the script runtimes, also the
+// versioned Pythons (python3.12) that a launcher or a link may name, and Codex, whose
+// daemon runs the same executable as the agent.
 bool wants_command_line(std::string_view name);
 
 }  // namespace lw

@@ -75,6 +75,7 @@ Engine::Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage
   heartbeat_ = std::make_unique<HeartbeatWriter>(state_.data_dir);
   agent_events_folder_ = state_.data_dir / kAgentEventsFolder;
   config_file_ = state_.data_dir / kConfigFile;
+  restore_file_ = state_.data_dir / kRestoreFile;
 }
 
 Engine::~Engine() = default;
@@ -261,8 +262,7 @@ void Engine::tick_steps(std::int64_t now_unix) {
   read_battery_and_learn();
 
   // 4. Heat, from how far the firmware holds the processors back and how hot they run.
-  state_.heat_level =
-      heat_level(state_.heat_readings, read_heat(os_.power, processors_, &state_.heat_plain_reading));
+  state_.heat_level = heat_level(state_.heat_readings, read_heat(os_.power, heat_room_, &state_.heat_plain_reading));
 
   // 5. The lid.
   read_lid(now_unix);

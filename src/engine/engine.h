@@ -16,6 +16,7 @@
 
 #include "common/channel.h"
 #include "engine/actions.h"
+#include "engine/heat.h"
 #include "engine/model.h"
 #include "engine/state.h"
 #include "log/event_log.h"
@@ -190,8 +191,9 @@ class Engine {
   std::unique_ptr<HeartbeatWriter> heartbeat_;
   std::filesystem::path agent_events_folder_;
   std::filesystem::path config_file_;
+  std::filesystem::path restore_file_;
   // The processors' frequencies, read into the same room every tick.
-  std::optional<std::vector<os::ProcessorFrequency>> processors_;
+  HeatRoom heat_room_;
   remote::PhoneControl phone_control_;
   remote::AlertBatches alert_batches_;
   std::atomic<std::uint8_t> lid_open_flag_{0xFF};

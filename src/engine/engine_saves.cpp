@@ -18,7 +18,7 @@ void Engine::save_record() {
   // restore.json is read again only once somebody else changed it (a huge one costs a
   // look at its size, not a read at every save): what it names then joins the record,
   // and what cannot be read of it is set aside rather than written over.
-  if (record_changed(state_.data_dir / kRestoreFile, disk)) {
+  if (record_changed(restore_file_, disk)) {
     RestoreFile found = read_restore_file(state_.data_dir);
     merge_restore(state_.restore, found.record);
     disk = std::move(found.disk);
@@ -39,10 +39,13 @@ void Engine::save_again(std::int64_t now_unix) {
   // A record of what to put back that somebody else changed (emptied, damaged, deleted)
   // is written again from memory now, so a crash after that still finds all of it.
   const bool unread_beside_ours = state_.restore_disk.unreadable && !state_.restore.empty();
-  if (unread_beside_ours || record_changed(dir / kRestoreFile, state_.restore_disk)) save_record();
+  if (unread_beside_ours || record_changed(restore_file_, state_.restore_disk)) save_record();
   throttler_->keep_record();
   const std::pair<RecordDisk, RecordDisk> now_seen{state_.restore_disk, throttler_->disk()};
-  if (now_seen != state_.kept_records_seen || state_.tick_count % 15 == 13) note_kept_records();
+  // Copies set aside are looked for again only while the menu names one: nothing else
+  // makes them, and an idle tick lists no folder.
+  const bool recheck = state_.kept_records_warning && state_.tick_count % 15 == 13;
+  if (now_seen != state_.kept_records_seen || recheck) note_kept_records();
   for (const std::string& file : state_.save_failures.files()) {
     if (file == kStatsFile) {
       saved(file, save_stats(dir, state_.stats));

@@ -52,8 +52,9 @@ int heat_from_counters(const os::HeatCounters& counters, bool best_efficiency_ov
   return std::max(limit, zones);
 }
 
-int read_heat(os::Power& power, std::optional<std::vector<os::ProcessorFrequency>>& frequencies, int* plain) {
-  os::HeatCounters counters = power.heat_counters();
+int read_heat(os::Power& power, HeatRoom& room, int* plain) {
+  power.heat_counters_into(room.counters);
+  os::HeatCounters& counters = room.counters;
   // A plan whose "Maximum processor state" is below 100 % lowers the limit by policy, not
   // by heat: the share counts against that cap.
   if (counters.performance_limit_percent) {
@@ -67,6 +68,7 @@ int read_heat(os::Power& power, std::optional<std::vector<os::ProcessorFrequency
     return reading == 2 && best_efficiency(power) ? heat_from_counters(counters, true) : reading;
   }
   static const std::optional<std::vector<os::ProcessorFrequency>> kNoReading;
+  auto& frequencies = room.frequencies;
   if (!frequencies) frequencies.emplace();
   const auto& processors = power.processor_frequencies_into(*frequencies) ? frequencies : kNoReading;
   const int reading = heat_reading(processors, false);
@@ -76,8 +78,8 @@ int read_heat(os::Power& power, std::optional<std::vector<os::ProcessorFrequency
 }
 
 int read_heat(os::Power& power) {
-  std::optional<std::vector<os::ProcessorFrequency>> frequencies;
-  return read_heat(power, frequencies);
+  HeatRoom room;
+  return read_heat(power, room);
 }
 
 std::string heat_word(int level) {

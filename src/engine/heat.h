@@ -25,11 +25,14 @@ int heat_from_kelvin(const std::vector<double>& zones);
 int heat_from_counters(const os::HeatCounters& counters, bool best_efficiency_overlay);
 
 // This tick's reading: the counters, the performance limit taken against the plan's own
-// "Maximum processor state" for the source in force; without either, the frequencies,
-// read into `frequencies` (kept between ticks, so a warm tick allocates nothing).
+// "Maximum processor state" for the source in force; without either, the frequencies.
+// The readings land in `room`, kept between ticks, so a warm tick allocates nothing.
 // `plain`, when given, gets the reading before the best-efficiency mode's allowance.
-int read_heat(os::Power& power, std::optional<std::vector<os::ProcessorFrequency>>& frequencies,
-              int* plain = nullptr);
+struct HeatRoom {
+  os::HeatCounters counters;
+  std::optional<std::vector<os::ProcessorFrequency>> frequencies;
+};
+int read_heat(os::Power& power, HeatRoom& room, int* plain = nullptr);
 int read_heat(os::Power& power);
 
 // "unknown", "normal", "warm" or "hot".

@@ -56,7 +56,7 @@ class Environment {
 // One process as the system lists it.
 struct ProcessInfo {
   std::string name;               // app name of the executable (app_name_of form)
-  std::vector<std::string> args;  // command-line words; only for script runtimes in our session
+  std::vector<std::string> args;  // command-line words; only for script runtimes (and Codex) in our session
   std::optional<std::string> path;  // full image path; only for our session, when readable
   std::uint64_t cpu_time_ns = 0;  // kernel plus user time; 0 when unreadable
   FileTime start = 0;             // creation time; 0 when unknown
@@ -64,6 +64,9 @@ struct ProcessInfo {
   std::uint32_t parent = 0;
   bool same_session = false;      // runs in this program's session as its user (another account's
                                   // program in the same desktop session is not)
+  // The script a runtime runs, resolved through its links (npm puts a link to the
+  // package's script in node_modules/.bin and on PATH): only when the script word is one.
+  std::optional<std::string> script;
   bool operator==(const ProcessInfo&) const = default;
 };
 

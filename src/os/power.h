@@ -172,6 +172,8 @@ class Power {
   virtual std::optional<BatteryState> battery_state() { return std::nullopt; }
   virtual std::optional<std::vector<ProcessorFrequency>> processor_frequencies() { return std::nullopt; }
   virtual HeatCounters heat_counters() { return {}; }
+  // The same into `out`, reusing the room it has (read at every tick).
+  virtual void heat_counters_into(HeatCounters& out) { out = heat_counters(); }
   // The same into `out`, in the room it has; false (and `out` undefined) when the query
   // fails.
   virtual bool processor_frequencies_into(std::vector<ProcessorFrequency>& out) {

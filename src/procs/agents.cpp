@@ -6,6 +6,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "procs/agent_rules.h"
 
 namespace lw {
 namespace {
@@ -49,15 +50,6 @@ bool is_claude_desktop(const std::optional<std::string>& path) {
   return found(to_lower(*path));
 }
 
-// The first four command-line words, as the markers are looked for in them, into `text`.
-void first_words(const std::vector<std::string>& args, std::string& text) {
-  text.clear();
-  for (std::size_t i = 0; i < args.size() && i < 4; ++i) {
-    if (i > 0) text += ' ';
-    text += args[i];
-  }
-}
-
 // The first catalogue entry naming `name` among its executables.
 std::optional<std::size_t> executable_entry(const std::string& name, const std::vector<AgentDef>& catalogue,
                                             const std::vector<DetectRoom::Executable>* index) {
@@ -78,7 +70,7 @@ std::optional<std::size_t> match_entry(const ProcessInfo& p, const std::vector<A
                                        std::string& text, const std::vector<DetectRoom::Executable>* index) {
   if (auto entry = executable_entry(p.name, catalogue, index)) return entry;
   if (!is_script_runtime(p.name) || p.args.empty()) return std::nullopt;
-  first_words(p.args, text);
+  marker_text(p, text);
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     for (const auto& marker : catalogue[i].markers) {
       if (text.find(marker) != std::string::npos) return i;
@@ -91,7 +83,7 @@ std::optional<std::size_t> match_entry(const ProcessInfo& p, const std::vector<A
 std::optional<std::size_t> entry_index_of(const ProcessInfo& p, const std::vector<AgentDef>& catalogue,
                                           bool count_claude_app, std::string& text,
                                           const std::vector<DetectRoom::Executable>* index = nullptr) {
-  if (!p.same_session) return std::nullopt;
+  if (!p.same_session || is_agent_daemon(p)) return std::nullopt;
   // The desktop app ships a "claude" executable of its own: never Claude Code.
   if (is_claude_desktop(p.path)) return count_claude_app ? std::optional<std::size_t>(kClaudeAppEntry) : std::nullopt;
   return match_entry(p, catalogue, text, index);
@@ -115,7 +107,9 @@ const AgentDef* agent_entry_of(const ProcessInfo& p, const std::vector<AgentDef>
 const std::vector<AgentDef>& builtin_agents() {
   static const std::vector<AgentDef> agents = {
       {"claude-code", "Claude Code", {"claude"}, {"@anthropic-ai/claude-code", "claude-code"}, {".claude/projects"}, 1.0},
-      {"codex", "Codex", {"codex"}, {"@openai/codex"}, {".codex/sessions"}, 1.0},
+      // Codex's terminal screen idles at 0.6 % of a core, with peaks to 5.5 % in its first
+      // minutes (2-second samples); at work it writes its session files anyway.
+      {"codex", "Codex", {"codex"}, {"@openai/codex"}, {".codex/sessions"}, 8.0},
       {"gemini", "Gemini CLI", {"gemini"}, {"@google/gemini-cli"}, {".gemini/tmp"}, 1.0},
       {"cursor-agent", "Cursor Agent", {"cursor-agent"}, {"cursor-agent"}, {}, 1.0},
       {"opencode", "OpenCode", {"opencode"}, {"opencode-ai"}, {}, 1.0},
@@ -317,11 +311,14 @@ void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& co
         const ProcessInfo* child = index_of(pid);
         if (child == nullptr) continue;
         if (const std::string* k = key_of(pid); k != nullptr && *k == def.key) continue;
+        // Services that stay for the session (our own MCP server, the agent's daemon) are
+        // often started late, by a reconnect; only their CPU tells of work.
+        const bool service = is_lidwarden_program(child->name) || is_agent_daemon(*child);
         const auto child_age = age_seconds(file_now, child->start);
         const bool started_with_agent =
             !agent_age || !child_age || (*agent_age > *child_age ? *agent_age - *child_age : 0) < 31;
         const bool old = !child_age || *child_age >= 7200;
-        if (figure(pid) > 2.0 || (!started_with_agent && !old)) {
+        if (figure(pid) > 2.0 || (!started_with_agent && !old && !service)) {
           child_busy = true;
           break;
         }

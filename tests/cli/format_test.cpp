@@ -30,7 +30,11 @@ TEST(CliFormat, StatusShowsEveryPart) {
                  {"name": "Codex", "working": false, "cpu_percent": 0, "idle_minutes": 4, "keeps_awake": false,
                   "project": ""},
                  {"name": "Aider", "working": false, "cpu_percent": 0, "idle_minutes": -1, "keeps_awake": true,
-                  "project": ""}],
+                  "project": ""},
+                 {"name": "Gemini CLI", "working": true, "cpu_percent": 0.4, "idle_minutes": 0, "keeps_awake": true,
+                  "project": "", "state": "waiting"},
+                 {"name": "Amp", "working": false, "cpu_percent": 0, "idle_minutes": 45, "keeps_awake": true,
+                  "project": "", "state": "waiting"}],
     "apps_using_cpu": [{"name": "chrome", "cpu_percent": 37.4, "while_closed": "pause"},
                        {"name": "claude", "cpu_percent": 12, "while_closed": "kept (Lidwarden is keeping it awake)"}]
   })j");
@@ -50,6 +54,8 @@ TEST(CliFormat, StatusShowsEveryPart) {
       "  Claude Code (lidwarden): working, 12.3% CPU\n"
       "  Codex: quiet for 4 min, 0% CPU, tracked only, doesn't keep the laptop awake\n"
       "  Aider: not active yet, 0% CPU\n"
+      "  Gemini CLI: waiting for you, 0.4% CPU\n"
+      "  Amp: quiet for 45 min, 0% CPU\n"
       "Watched apps: ffmpeg, Blender\n"
       "Apps using the processor (and what happens to them with the lid closed):\n"
       "  chrome  37.4% CPU  pause\n"

@@ -146,6 +146,22 @@ TEST(CliHook, WalkUpFindsTheNearestProcessDetectionCountsAsTheAgent) {
       {"a parent that has ended breaks the chain", {node_claude, self}, "claude-code", std::nullopt},
       {"pid reuse makes a cycle", {process(200, 300, "bash"), self}, "claude-code", std::nullopt},
       {"not listed itself", {terminal, node_claude, shell}, "claude-code", std::nullopt},
+      // Codex's notify may run inside its app-server daemon: that is no Codex of its own.
+      {"past codex's daemon to the codex that runs it",
+       {process(100, 50, "codex"), process(200, 100, "codex", {"codex", "app-server", "--listen", "unix://", "--managed-daemon"}),
+        self},
+       "codex", 100},
+      {"a detached daemon leads to no codex",
+       {process(200, 1, "codex", {"codex", "app-server", "--listen", "unix://", "--managed-daemon"}), self}, "codex",
+       std::nullopt},
+      {"node through npm's link to gemini's script",
+       {[] {
+          ProcessInfo gemini = process(100, 50, "node", {"node", "/home/a/node_modules/.bin/gemini"});
+          gemini.script = "/home/a/node_modules/@google/gemini-cli/bundle/gemini.js";
+          return gemini;
+        }(),
+        shell, self},
+       "gemini", 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kTool = "/opt/lw tools/lidwarden";
+const std::string kTrust = std::string("Note: ") + kGeminiTrustNote + "\n";
 // Gemini CLI runs hook commands through PowerShell on Windows, bash elsewhere.
 #ifdef _WIN32
 constexpr const char* kCall = "& ";
@@ -90,12 +91,12 @@ TEST_F(CliGeminiHooks, InstallIntoAnEmptyHomeThenRemove) {
                                    hook_group(nullptr, "idle", "") + "  }\n}";
   Captured r = run("install");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, fmt::format("Installed the Gemini CLI hooks in {}\n", where()));
+  EXPECT_EQ(r.out, fmt::format("Installed the Gemini CLI hooks in {}\n", where()) + kTrust);
   EXPECT_EQ(text(), from_nothing);
   expect_python_reads();
 
   r = run("install");
-  EXPECT_EQ(r.out, fmt::format("Already installed: the Gemini CLI hooks in {}\n", where()));
+  EXPECT_EQ(r.out, fmt::format("Already installed: the Gemini CLI hooks in {}\n", where()) + kTrust);
   EXPECT_EQ(text(), from_nothing);
   EXPECT_NE(run("status", "all").out.find(fmt::format("\nGemini CLI: installed in {}\n", where())), std::string::npos);
 
@@ -134,7 +135,7 @@ TEST_F(CliGeminiHooks, KeepsEverythingOfThePersons) {
   EXPECT_EQ((*doc)["hooks"]["SessionEnd"][0], original["hooks"]["SessionEnd"][0]);
   EXPECT_EQ((*doc)["hooksConfig"], original["hooksConfig"]);
 
-  EXPECT_EQ(run("install").out, fmt::format("Already installed: the Gemini CLI hooks in {}\n", where()));
+  EXPECT_EQ(run("install").out, fmt::format("Already installed: the Gemini CLI hooks in {}\n", where()) + kTrust);
   EXPECT_EQ(text(), installed);
   ASSERT_EQ(run("remove").code, 0);
   EXPECT_EQ(text(), own_form);
@@ -158,11 +159,11 @@ TEST_F(CliGeminiHooks, SaysWhenTheSettingsTurnHooksOff) {
       "Note: {} turns hooks off (\"hooksConfig\": {{\"enabled\": false}}), so Gemini CLI runs none of them.\n", where());
   Captured r = run("install");
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, fmt::format("Installed the Gemini CLI hooks in {}\n", where()) + note);
+  EXPECT_EQ(r.out, fmt::format("Installed the Gemini CLI hooks in {}\n", where()) + note + kTrust);
   // The switch is the person's: it stays as it was.
   EXPECT_EQ(parse_json(text().value_or(""))->at("hooksConfig").dump(), R"({"enabled":false})");
   r = run("status", "gemini");
-  EXPECT_EQ(r.out, fmt::format("Gemini CLI: installed in {}\n", where()) + note);
+  EXPECT_EQ(r.out, fmt::format("Gemini CLI: installed in {}\n", where()) + note + kTrust);
 }
 
 TEST_F(CliGeminiHooks, LeavesAFileItCannotEditByteForByte) {

@@ -28,6 +28,8 @@ constexpr const char* kTool = "/opt/lw tools/lidwarden";
 
 using MapEnvironment = lw::test::MapEnvironment;
 
+const std::string kTrustNote = std::string("Note: ") + kGeminiTrustNote;
+
 const char* const kFromNothing =
     "{\n"
     "  \"hooks\": {\n"
@@ -47,6 +49,16 @@ const char* const kFromNothing =
     "          {\n"
     "            \"type\": \"command\",\n"
     "            \"command\": \"\\\"/opt/lw tools/lidwarden\\\" hook claude-code working\"\n"
+    "          }\n"
+    "        ]\n"
+    "      }\n"
+    "    ],\n"
+    "    \"PermissionRequest\": [\n"
+    "      {\n"
+    "        \"hooks\": [\n"
+    "          {\n"
+    "            \"type\": \"command\",\n"
+    "            \"command\": \"\\\"/opt/lw tools/lidwarden\\\" hook claude-code waiting\"\n"
     "          }\n"
     "        ]\n"
     "      }\n"
@@ -209,6 +221,7 @@ TEST_F(CliHooks, KeepsEverythingOfThePersons) {
                                     "Stop: \"/opt/lw tools/lidwarden\" hook claude-code finished",
                                     "Notification: \"/opt/lw tools/lidwarden\" hook claude-code waiting",
                                     "UserPromptSubmit: \"/opt/lw tools/lidwarden\" hook claude-code working",
+                                    "PermissionRequest: \"/opt/lw tools/lidwarden\" hook claude-code waiting",
                                     "SessionEnd: \"/opt/lw tools/lidwarden\" hook claude-code idle",
                                 }));
   // Ours come after the person's, in groups of their own.
@@ -254,7 +267,7 @@ TEST_F(CliHooks, ReplacesItsOwnOlderEntriesAndKeepsTheirNeighbours) {
             R"({"hooks":[{"type":"command","command":"\"/opt/lw tools/lidwarden\" hook claude-code finished"}]}])");
   EXPECT_EQ((*doc)["hooks"]["PreToolUse"].dump(),
             R"([{"hooks":[{"type":"command","command":"\"/opt/lw tools/lidwarden\" hook claude-code working"}]}])");
-  EXPECT_EQ(our_commands(*doc).size(), 5u);
+  EXPECT_EQ(our_commands(*doc).size(), 6u);
 
   // Only some of ours left: status says so, and install completes the set.
   ASSERT_EQ(run("remove").code, 0);
@@ -322,12 +335,12 @@ TEST_F(CliHooks, AllAgentsAndMissingPlaces) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, fmt::format("Already installed: the Claude Code hooks in {}\n"
                                "Codex: skipped, there is no {} (lidwarden hooks install codex installs it anyway)\n"
-                               "Installed the Gemini CLI hooks in {}\n",
-                               where(), path_to_utf8(codex.parent_path()), path_to_utf8(gemini)));
+                               "Installed the Gemini CLI hooks in {}\n{}\n",
+                               where(), path_to_utf8(codex.parent_path()), path_to_utf8(gemini), kTrustNote));
   EXPECT_EQ(run("status", "all").out, fmt::format("Claude Code: installed in {}\n"
                                                   "Codex: not installed (it would go in {})\n"
-                                                  "Gemini CLI: installed in {}\n",
-                                                  where(), path_to_utf8(codex), path_to_utf8(gemini)));
+                                                  "Gemini CLI: installed in {}\n{}\n",
+                                                  where(), path_to_utf8(codex), path_to_utf8(gemini), kTrustNote));
 
   // Without a home only the agent with a folder of its own named in the environment is
   // reached, and the missing home still makes the exit code 1.
@@ -359,6 +372,11 @@ TEST(CliHooksCommandLine, ActionsAndAgents) {
       {{"hooks", "install", "cursor-agent"}, "hooks needs claude-code, codex, gemini or all (got \"cursor-agent\")"},
       {{"hooks", "status", "claude-code"}, "hooks status takes no agent"},
       {{"hooks", "install", "codex"}, R"({"action":"install","agent":"codex"})"},
+      // Everyday names.
+      {{"hooks", "install", "claude"}, R"({"action":"install","agent":"claude-code"})"},
+      {{"hooks", "remove", "gemini-cli"}, R"({"action":"remove","agent":"gemini"})"},
+      {{"hooks", "install", "codex-cli"}, R"({"action":"install","agent":"codex"})"},
+      {{"hooks", "install", "Claude"}, "hooks needs claude-code, codex, gemini or all (got \"Claude\")"},
       {{"hooks"},
        "usage: lidwarden hooks install [claude-code|codex|gemini|all] | hooks remove [claude-code|codex|gemini|all] "
        "| hooks status"},
@@ -416,8 +434,8 @@ TEST(CliHooksE2e, InstallsWithItsOwnPath) {
   EXPECT_EQ(code, 0) << child->error_output();
   EXPECT_EQ(child->output(), fmt::format("Installed the Claude Code hooks in {}\n"
                                          "Installed the Codex notify hook in {}\n"
-                                         "Installed the Gemini CLI hooks in {}\n",
-                                         path_to_utf8(settings), path_to_utf8(codex), path_to_utf8(gemini)));
+                                         "Installed the Gemini CLI hooks in {}\n{}\n",
+                                         path_to_utf8(settings), path_to_utf8(codex), path_to_utf8(gemini), kTrustNote));
   const std::string tool = path_to_utf8(test::built_program("lidwarden"));
   const auto doc = parse_json(read_file(settings).value_or(""));
   ASSERT_TRUE(doc);

@@ -119,6 +119,15 @@ TEST_F(CliMcp, ToolCallsSendTheMatchingRequest) {
   }
 }
 
+TEST_F(CliMcp, ReleasingAnUnknownHoldIsAToolError) {
+  app.will_reply(R"({"ok":true,"released":0})");
+  EXPECT_EQ(to_reply_text(result_of(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"release","arguments":{"id":"0000beef"}}})")),
+            R"({"content":[{"text":"No hold has the id 0000beef; lidwarden status lists the holds with their ids.","type":"text"}],"isError":true})");
+  app.will_reply(R"({"ok":true,"released":0})");
+  EXPECT_EQ(to_reply_text(result_of(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"release","arguments":{"all":true}}})")),
+            R"({"content":[{"text":"{\"ok\":true,\"released\":0}","type":"text"}],"isError":false})");
+}
+
 TEST_F(CliMcp, CallsOutsideThePublishedSchemaNeverReachTheApp) {
   struct Case {
     const char* call;

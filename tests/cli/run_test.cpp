@@ -66,6 +66,20 @@ TEST_F(CliRun, ADoneCommandPrintsForPeopleOrAsReceived) {
   EXPECT_EQ(timeout, std::chrono::milliseconds(1500));
 }
 
+// The app counts ending no hold as done; naming a hold that is not there changed nothing,
+// and scripts see it in the exit code.
+TEST_F(CliRun, ReleasingAnUnknownHoldExitsOne) {
+  app.will_reply(R"({"ok":true,"released":0,"status":"Sleeps normally · Nothing to do"})");
+  EXPECT_EQ(run({"release", "0000beef"}), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "No hold has the id 0000beef; lidwarden status lists the holds with their ids.\n");
+  // Ending all of none names nothing that could be missing.
+  err.clear();
+  app.will_reply(R"({"ok":true,"released":0,"status":"Sleeps normally · Nothing to do"})");
+  EXPECT_EQ(run({"release", "--all"}), 0);
+  EXPECT_EQ(err, "");
+}
+
 TEST_F(CliRun, SetSaysTheValueInForceNotTheOneTyped) {
   Config stored;
   stored.quiet_minutes = 240;

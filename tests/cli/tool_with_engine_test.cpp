@@ -42,8 +42,7 @@ TEST_F(CliAgainstTheApp, NothingMatchedExitsOneWithASentence) {
     std::vector<std::string> args;
     const char* err;
   } cases[] = {
-      {{"release", "nope"}, "No hold has the id nope (lidwarden status lists them).\n"},
-      {{"release", "--all"}, "There was no hold to end.\n"},
+      {{"release", "nope"}, "No hold has the id nope; lidwarden status lists the holds with their ids.\n"},
       {{"release", "--pid", "4242"}, "No hold is tied to process 4242.\n"},
       {{"release", "nope", "--pid", "4242"}, "no hold nope made by this session\n"},
       {{"agent", "nobody", "--remove"}, "There is no agent of your own named nobody.\n"},
@@ -56,6 +55,9 @@ TEST_F(CliAgainstTheApp, NothingMatchedExitsOneWithASentence) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, c.err);
   }
+  // Ending all of none names nothing that could fail to match.
+  EXPECT_EQ(run({"release", "--all"}), 0);
+  EXPECT_EQ(err, "");
   // The same commands where something matches do their work and exit 0.
   EXPECT_EQ(run({"watch", "x"}), 0);
   EXPECT_EQ(run({"watch", "x", "--remove"}), 0);

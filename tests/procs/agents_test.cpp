@@ -21,6 +21,7 @@ struct Proc {
   std::vector<std::string> args = {};
   std::optional<std::string> path = std::nullopt;
   bool same_session = true;
+  std::optional<std::string> script = std::nullopt;
 };
 
 class Detect : public ::testing::Test {
@@ -37,6 +38,7 @@ class Detect : public ::testing::Test {
       info.args = p.args;
       info.path = p.path;
       info.same_session = p.same_session;
+      info.script = p.script;
       info.start = seconds_ago(p.age);
       info.cpu_time_ns = static_cast<std::uint64_t>(p.percent / 100.0 * 2e9 * tick);
       snapshot.push_back(info);
@@ -88,6 +90,34 @@ TEST_F(Detect, MarkersAreLookedForInTheFirstFourWordsOfScriptRuntimes) {
       {"not a runtime", {64, 1, "ruby", 5, 3600, {"ruby", "@openai/codex"}}, nullptr},
       {"other session", {65, 1, "codex", 5, 3600, {}, std::nullopt, false}, nullptr},
       {"ollama app", {66, 1, "ollama app", 50}, "ollama"},
+      // npm's links: node runs the link's name, and the package shows in the script it leads to.
+      {"gemini through its npm link",
+       {67, 1, "node", 5, 3600, {"node", "/home/me/.npm/bin/gemini"}, std::nullopt, true,
+        "/home/me/.npm/lib/node_modules/@google/gemini-cli/bundle/gemini.js"},
+       "gemini"},
+      {"claude code's older npm form",
+       {68, 1, "node", 5, 3600, {"node", "/usr/local/bin/claude"}, std::nullopt, true,
+        "/usr/local/lib/node_modules/@anthropic-ai/claude-code/cli.js"},
+       "claude-code"},
+      {"copilot through its link",
+       {69, 1, "node", 5, 3600, {"node", "/usr/bin/copilot"}, std::nullopt, true,
+        "/usr/lib/node_modules/@github/copilot/index.js"},
+       "copilot"},
+      {"amp through its link",
+       {59, 1, "node", 5, 3600, {"node", "--no-warnings", "/usr/bin/amp"}, std::nullopt, true,
+        "/usr/lib/node_modules/@sourcegraph/amp/dist/main.js"},
+       "amp"},
+      {"opencode through its link",
+       {58, 1, "node", 5, 3600, {"node", "/usr/bin/opencode"}, std::nullopt, true,
+        "/usr/lib/node_modules/opencode-ai/bin/opencode"},
+       "opencode"},
+      {"a link to another script", {57, 1, "node", 5, 3600, {"node", "/usr/bin/tool"}, std::nullopt, true, "/opt/tool.js"},
+       nullptr},
+      // Codex's daemon and its updater are no instances of Codex; an editor's app-server is.
+      {"codex daemon",
+       {56, 1, "codex", 5, 3600, {"codex", "app-server", "--listen", "unix://", "--managed-daemon"}}, nullptr},
+      {"codex updater loop", {55, 1, "codex", 5, 3600, {"codex", "app-server", "daemon", "pid-update-loop"}}, nullptr},
+      {"an editor's codex app-server", {54, 1, "codex", 5, 3600, {"codex", "app-server"}}, "codex"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -128,17 +158,23 @@ TEST_F(Detect, ChildProcessesCountByTheirAgeAndCpu) {
       {"test runner started ten minutes later, idle", {91, 90, "pytest", 0, 3000}, true, true},
       {"two-hour child, idle", {91, 90, "cargo", 0, 3600 * 3}, false, false},
       {"two-hour child, busy", {91, 90, "cargo", 2.5}, true, true},
-      // Not busy as a child, but its CPU still counts for the tree (above codex's 1.0).
+      // Not busy as a child, but its CPU still counts for the tree (above Claude Code's 1.0).
       {"child just under 2 %", {91, 90, "cargo", 1.9}, false, true},
       {"child started 31 s after the agent", {91, 90, "sh", 0, 3600 - 31}, true, true},
+      // Our own MCP server, started again by a reconnect: only its CPU tells.
+      {"lidwarden mcp started late, idle", {91, 90, "lidwarden", 0, 600, {"lidwarden", "mcp"}}, false, false},
+      {"lidwarden mcp started late, busy", {91, 90, "lidwarden", 2.5, 600}, true, true},
+      {"the app started from the agent, idle", {91, 90, "lidwarden-app", 0, 600}, false, false},
+      {"codex's daemon under the agent, started late, idle",
+       {91, 90, "codex", 0, 600, {"codex", "app-server", "--listen", "unix://", "--managed-daemon"}}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     watch = AgentWatch();
     watch.session_dirs = std::make_unique<WalkingSessionDirs>();
-    judge({{90, 1, "codex", 0, 3600}, c.child});
-    EXPECT_EQ(agent("codex")->child_busy, c.child_busy);
-    EXPECT_EQ(working("codex"), c.working);
+    judge({{90, 1, "claude", 0, 3600}, c.child});
+    EXPECT_EQ(agent("claude-code")->child_busy, c.child_busy);
+    EXPECT_EQ(working("claude-code"), c.working);
   }
 }
 
@@ -164,6 +200,18 @@ TEST_F(Detect, ThresholdsOfCustomAgentsAndWatchedApps) {
   EXPECT_EQ(agent("app:blender")->idle_cpu, 2.0);
   judge({{112, 1, "blender", 2.5}});
   EXPECT_TRUE(working("app:blender"));
+}
+
+// Codex's terminal screen draws up to 5.5 % of a core while it waits for a prompt.
+TEST_F(Detect, AnIdleCodexScreenIsIdle) {
+  judge({{150, 1, "node", 0, 3600, {"node", "/usr/bin/codex"}, std::nullopt, true, "/usr/lib/node_modules/@openai/codex/bin/codex.js"},
+         {151, 150, "codex", 5.5}});
+  ASSERT_NE(agent("codex"), nullptr);
+  EXPECT_EQ(agent("codex")->instances, 1u);
+  EXPECT_FALSE(working("codex"));
+  judge({{150, 1, "node", 0, 3600, {"node", "/usr/bin/codex"}, std::nullopt, true, "/usr/lib/node_modules/@openai/codex/bin/codex.js"},
+         {151, 150, "codex", 8.5}});
+  EXPECT_TRUE(working("codex"));
 }
 
 TEST_F(Detect, AgentsAreOrderedByLastActivity) {

@@ -227,7 +227,10 @@ Json status_report(const EngineState& s, std::int64_t now_unix) {
                             {"cpu_percent", round_1(agent.cpu)},
                             {"idle_minutes", idle_minutes(agent, now_unix)},
                             {"keeps_awake", keeps_awake(agent, s.config)},
-                            {"project", agent.project.value_or("")}});
+                            {"project", agent.project.value_or("")},
+                            // What its hooks last said, as in the panel: "waiting" is the
+                            // one thing its CPU can never show.
+                            {"state", hook_state(agent.state)}});
   }
 
   Json r{

@@ -43,6 +43,7 @@ void visit_own_ancestors(const std::function<bool(const ProcessInfo&)>& visit) {
     ProcessInfo info;
     info.name = std::move(facts.name);
     info.args = std::move(facts.args);
+    info.script = std::move(facts.script);
     info.path = std::move(facts.path);
     // To the precision of stat: the chain is for finding processes, not for measuring them.
     info.cpu_time_ns = linux_proc::ticks_to_ns(fields->utime + fields->stime);

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -74,6 +77,21 @@ std::vector<std::string> command_words(int proc, const char* pid_text) {
   return command_line_words(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
+// The script word of a runtime's command line (the first word after the runtime's own
+// that is no option, as at most four words are read), resolved through its links against
+// the process's working folder; nothing when it is no link or cannot be resolved.
+std::optional<std::string> resolved_script(const char* pid_text, const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size() && i < 4; ++i) {
+    const std::string& word = args[i];
+    if (word.empty() || word[0] == '-') continue;
+    const std::string path = word[0] == '/' ? word : "/proc/" + std::string(pid_text) + "/cwd/" + word;
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) == nullptr || word == real) return std::nullopt;
+    return std::string(real);
+  }
+  return std::nullopt;
+}
+
 std::uint64_t as_ns(const struct timespec& t) {
   return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(t.tv_nsec);
 }
@@ -120,6 +138,7 @@ ProcessFacts read_process_facts(int proc, const char* pid_text, std::string_view
   if (!same) return facts;
   facts.path = std::move(exe);
   if (lw::wants_command_line(facts.name)) facts.args = command_words(proc, pid_text);
+  if (lw::is_script_runtime(facts.name)) facts.script = resolved_script(pid_text, facts.args);
   return facts;
 }
 
@@ -374,6 +393,7 @@ bool ProcessTable::revisit(std::uint32_t pid, const char* pid_text, Known& known
   ProcessInfo& info = next_entry(out);
   info.name = known.name;
   info.args = known.args;
+  info.script = known.script;
   info.path = known.path;
   info.cpu_time_ns = as_ns(cpu);
   info.start = known.start;
@@ -450,6 +470,7 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
   ProcessInfo& info = next_entry(out);
   info.name = known.name;
   info.args = known.args;
+  info.script = known.script;
   info.path = known.path;
   info.cpu_time_ns = cpu_ns;
   info.start = known.start;
@@ -465,6 +486,7 @@ void ProcessTable::learn(Known& known, const char* pid_text, std::string_view co
   known.name = std::move(facts.name);
   known.path = std::move(facts.path);
   known.args = std::move(facts.args);
+  known.script = std::move(facts.script);
   known.same_session = facts.same_session;
 }
 

@@ -18,11 +18,13 @@
 namespace lw::os::linux_proc {
 
 // What a snapshot tells of a process that stays the same for its life: its name, and for
-// processes of our own session its image path and, for script runtimes, its command line.
+// processes of our own session its image path and, for script runtimes, its command line
+// and the script it runs.
 struct ProcessFacts {
   std::string name;
   std::optional<std::string> path;
   std::vector<std::string> args;
+  std::optional<std::string> script;
   bool same_session = false;
 };
 
@@ -80,6 +82,7 @@ class ProcessTable {
     std::string name;
     std::optional<std::string> path;
     std::vector<std::string> args;
+    std::optional<std::string> script;
     bool same_session = false;
     std::uint32_t parent = 0;
     std::uint32_t seen = 0;       // the snapshot that last listed it

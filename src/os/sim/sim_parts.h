@@ -143,6 +143,7 @@ bool sim_set_overlay(OrderedJson& doc, std::optional<bool> ac, const Guid& mode)
 
 // "performance_counters": the processor performance limit and the thermal zones.
 HeatCounters sim_heat_counters(const OrderedJson& doc);
+void sim_heat_counters_into(const OrderedJson& doc, HeatCounters& out);
 
 // The simulated time in milliseconds since the Unix epoch, as SimClock sees it, for code
 // that stamps the document from inside change().

@@ -35,7 +35,8 @@ J* find_plan(J& doc, const Guid& guid) {
     return nullptr;
   }
   for (auto& plan : (*power)["plans"]) {
-    const auto text = get_string(plan, "guid");
+    // Read in place: the heat reading looks up the active plan at every tick.
+    const std::string* text = get_text(plan, "guid");
     if (text && lw::parse_guid_text(*text) == guid) return &plan;
   }
   return nullptr;
@@ -185,7 +186,7 @@ class SimPower : public Power {
     std::optional<Guid> guid;
     machine_.read([&](const OrderedJson& doc) {
       const OrderedJson* power = get_member(doc, "power");
-      const auto text = power ? get_string(*power, "active_plan") : std::nullopt;
+      const std::string* text = power ? get_text(*power, "active_plan") : nullptr;
       const auto parsed = text ? lw::parse_guid_text(*text) : std::nullopt;
       if (parsed && find_plan(doc, *parsed) != nullptr) guid = parsed;  // a deleted plan reads as a failure
     });
@@ -415,6 +416,9 @@ class SimPower : public Power {
     HeatCounters counters;
     machine_.read([&](const OrderedJson& doc) { counters = sim_heat_counters(doc); });
     return counters;
+  }
+  void heat_counters_into(HeatCounters& out) override {
+    machine_.read([&](const OrderedJson& doc) { sim_heat_counters_into(doc, out); });
   }
 
  private:

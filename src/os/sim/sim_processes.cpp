@@ -147,7 +147,7 @@ void SimProcesses::snapshot_into(std::vector<ProcessInfo>& out) {
         info.cpu_time_ns = saturating_add(info.cpu_time_ns, busy_gain(info.pid, info.start, busy_percent(p), now_ms));
         if (info.same_session) {
           path = get_text(p, "path");
-          if (lw::is_script_runtime(info.name)) line = get_text(p, "command_line");
+          if (lw::wants_command_line(info.name)) line = get_text(p, "command_line");
         }
       }
       if (path == nullptr) {

@@ -129,6 +129,7 @@ TEST(ReportsLidClosedRule, PresetDefaultsAndRules) {
 
 TEST_F(ReportsTest, StatusReportInFull) {
   s.heat_level = 2;
+  s.agent_watch.agents[0].state = HookState::kWaiting;
   const std::string expected =
       std::string(R"({"apps_using_cpu":[)"
                   R"j({"cpu_percent":40.0,"name":"node","while_closed":"kept (Lidwarden is keeping it awake)"},)j"
@@ -150,8 +151,9 @@ TEST_F(ReportsTest, StatusReportInFull) {
       R"(","preset":"balanced","status":"Keeps working · Claude Code is working",)"
       R"("watch_list":["Blender"],"watching":[)"
       R"({"cpu_percent":12.3,"idle_minutes":0,"keeps_awake":true,"name":"Claude Code","project":"lidwarden",)"
-      R"("working":true},)"
-      R"({"cpu_percent":0.0,"idle_minutes":-1,"keeps_awake":false,"name":"Codex","project":"","working":false}],)"
+      R"("state":"waiting","working":true},)"
+      R"({"cpu_percent":0.0,"idle_minutes":-1,"keeps_awake":false,"name":"Codex","project":"","state":null,)"
+      R"("working":false}],)"
       R"("will_stay_awake_closed":true})";
   EXPECT_EQ(to_reply_text(status_report(s, kNow)), expected);
 }

@@ -188,6 +188,40 @@ TEST_F(LinuxSnapshot, ScriptRuntimesCarryTheirCommandLineWords) {
   }
 }
 
+// npm's way: a link in node_modules/.bin (or on PATH) to the package's script, which the
+// runtime is started with, here relative to its working folder.
+TEST_F(LinuxSnapshot, AScriptStartedThroughALinkShowsWhereTheLinkLeads) {
+  const fs::path python = "/usr/bin/python3";
+  if (!fs::exists(python)) GTEST_SKIP() << "no python3 here";
+  test::TempDir dir;
+  const fs::path script = dir / "node_modules" / "@scope" / "tool" / "cli.py";
+  fs::create_directories(script.parent_path());
+  std::ofstream(script) << "import time\ntime.sleep(30)\n";
+  fs::create_directories(dir / "node_modules" / ".bin");
+  fs::create_symlink("../@scope/tool/cli.py", dir / "node_modules" / ".bin" / "tool");
+  const struct { const char* label; std::string run; std::optional<std::string> script; } cases[] = {
+      {"relative link", "exec /usr/bin/python3 node_modules/.bin/tool", fs::canonical(script).string()},
+      {"absolute link after an option", "exec /usr/bin/python3 -B " + (dir / "node_modules/.bin/tool").string(),
+       fs::canonical(script).string()},
+      {"no link on the way", "exec /usr/bin/python3 " + fs::canonical(script).string(), std::nullopt},
+      {"no such script", "exec /usr/bin/python3 -c 'import time; time.sleep(30)' gone", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto child = start("/bin/sh", {"-c", "cd '" + dir.path().string() + "' && " + c.run});
+    ASSERT_TRUE(child);
+    std::optional<os::ProcessInfo> seen;
+    EXPECT_TRUE(eventually([&](const std::vector<os::ProcessInfo>& list) {
+      const auto* p = find(list, child->pid());
+      if (p != nullptr && p->name == name_of_program(python)) seen = *p;
+      return seen.has_value();
+    }));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->script, c.script);
+    child->kill();
+  }
+}
+
 TEST_F(LinuxSnapshot, AnotherUsersRuntimeShowsNoPathAndNoWords) {
   const fs::path setpriv = "/usr/bin/setpriv";
   const fs::path python = "/usr/bin/python3";
