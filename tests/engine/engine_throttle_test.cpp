@@ -221,23 +221,28 @@ TEST_F(EngineThrottle, WhatCannotBePutBackIsListedAndTriedAgainFromTheMenu) {
   EXPECT_FALSE(std::filesystem::exists(dir / kTouchedFile));
 }
 
-// A moment of full disk while the lid closes: the apps could not be recorded, so they were
-// left alone; they are tried again within the same lid-closed stretch, once a minute.
+// An app that could not be touched as the lid closed (the system refused it for a moment,
+// or its note could not be saved on a full disk) is tried again within the same
+// lid-closed stretch, once a minute, not left at full speed all night.
 TEST_F(EngineThrottle, ATouchThatFailedIsTriedAgainAMinuteLater) {
+  const auto refuse = [this](bool refused) {
+    sim.change([refused](OrderedJson& m) {
+      for (auto& p : m["processes"]) {
+        if (p["pid"] == kSlack) p["change_denied"] = refused;
+      }
+    });
+  };
   start();
-  send(action::SetMode{"always"});
-  sim.fail_writes_when_full(dir.path());
-  sim.change([](OrderedJson& m) { m["disk"]["full"] = true; });
-  sim.set_lid_closed(true);
-  advance(2);
+  refuse(true);
+  shut_and_awake();
   ASSERT_TRUE(st().keeping_awake);
   EXPECT_EQ(process(kSlack), kLeft);
-  sim.change([](OrderedJson& m) { m["disk"]["full"] = false; });
-  for (int i = 0; i < 25; ++i) advance(2);  // 52 s after the failure: not yet
-  EXPECT_EQ(process(kSlack), kLeft);
-  for (int i = 0; i < 5; ++i) advance(2);
-  EXPECT_EQ(process(kSlack), kSlowed);
   EXPECT_EQ(process(kChrome), kSlowed);
+  refuse(false);
+  for (int i = 0; i < 25; ++i) advance(2);  // 50 s after the failure: not yet
+  EXPECT_EQ(process(kSlack), kLeft);
+  for (int i = 0; i < 6; ++i) advance(2);
+  EXPECT_EQ(process(kSlack), kSlowed);
 }
 
 // Full speed leaves Slack alone; warm with the lid shut, the heat guard forces max battery,
@@ -375,6 +380,14 @@ TEST_F(ThrottleLeftovers, TheWatchdogDoesTheSameWhenTheAppIsGone) {
   EXPECT_EQ(process(kSlack), kLeft);
   EXPECT_EQ(process(kChrome), kPaused);
   EXPECT_FALSE(std::filesystem::exists(dir / kTouchedFile));
+  // The log tells what the watchdog found and did, in that order.
+  const std::string log = read_file(dir / "lidwarden.log").value_or("");
+  const auto at = [&](const char* line) { return log.find(std::string("  Watchdog: ") + line + "\n"); };
+  EXPECT_LT(at("Lidwarden isn't running, and it left things to put back: putting them back"),
+            at("Resumed slack (process 500)"))
+      << log;
+  EXPECT_LT(at("Resumed slack (process 500)"), at("Restored: everything Lidwarden changed is back")) << log;
+  EXPECT_NE(at("Restored: everything Lidwarden changed is back"), std::string::npos) << log;
 }
 
 }  // namespace

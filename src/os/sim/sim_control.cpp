@@ -97,7 +97,10 @@ class SimProcessControl : public ProcessControl {
     bool done = false;
     owner_.machine_.change([&](OrderedJson& doc) {
       auto* p = const_cast<OrderedJson*>(find(doc, pid));
-      if (p == nullptr || get_bool(*p, "access_denied").value_or(false)) return;
+      // An elevated program of the person's: read, but not changed by one that is not.
+      if (p == nullptr || get_bool(*p, "access_denied").value_or(false) || get_bool(*p, "change_denied").value_or(false)) {
+        return;
+      }
       const OrderedJson* s = get_member(*p, "start");
       if (s == nullptr || number_as_u64(*s) != start || start == 0) return;
       if (!in_own_session(*p, own_session_id(doc)) || !runs_as_own_user(*p, doc)) return;
