@@ -76,6 +76,7 @@ Engine::Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage
   agent_events_folder_ = state_.data_dir / kAgentEventsFolder;
   config_file_ = state_.data_dir / kConfigFile;
   restore_file_ = state_.data_dir / kRestoreFile;
+  reserve_ = DiskReserve(state_.data_dir);
 }
 
 Engine::~Engine() = default;
@@ -101,6 +102,7 @@ void Engine::start_up() {
   // The person's alone, also where an earlier version left it readable by others.
   prepare_data_dir(state_.data_dir);
   log_.note(fmt::format("Lidwarden {} started (process {})", kAppVersion, os_.processes.own_pid()));
+  (void)reserve_.refill();
 
   // 3-4. Settings, then the safety record over them.
   state_.config =
@@ -184,6 +186,7 @@ bool Engine::run_pass(std::chrono::milliseconds wait) {
   // A batch at a time, ended early once the tick is due: a flood never holds the tick up.
   ServeLimits limits;
   limits.stop = [this] { return os_.clock.monotonic_ms() - state_.last_tick_monotonic_ms >= kTickSpacingMs; };
+  limits.reserve = &reserve_;
   const ServeResult served = serve_requests(state_.data_dir, file_clock_unix_seconds(),
                                             [this](const std::string& cmd, const Json& args) {
                                               return run_command(*this, cmd, args);
@@ -343,7 +346,10 @@ void Engine::tick_steps(std::int64_t now_unix) {
 
   // 17. Files whose last save failed are saved again; then the heartbeat for the watchdog.
   save_again(now_unix);
-  note_heartbeat(heartbeat_->write(now_unix, os_.processes.own_pid(), os_.processes.own_start()));
+  // Without it the watchdog would take a live app on a full disk for dead.
+  note_heartbeat(reserve_.write_or_make_room(
+      [&] { return heartbeat_->write(now_unix, os_.processes.own_pid(), os_.processes.own_start()); }));
+  keep_reserve();
 
   // 18. The wake time reached while awake.
   reach_wake_time(*this, now_unix);

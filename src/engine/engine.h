@@ -108,7 +108,9 @@ class Engine {
   // lidwarden.log, for the steps that report what they changed.
   EventLog& log() { return log_; }
   // The power calls, restore.json's folder and the log, for the power operations.
-  PowerContext power_context() { return PowerContext{os_.power, state_.data_dir, &state_.restore_disk, &log_}; }
+  PowerContext power_context() {
+    return PowerContext{os_.power, state_.data_dir, &state_.restore_disk, &log_, &reserve_};
+  }
 
   static constexpr std::chrono::milliseconds kMaxWait{250};
   static constexpr std::int64_t kTickSpacingMs = 2000;
@@ -135,6 +137,8 @@ class Engine {
   // Files whose last save failed are saved again at every tick (engine_saves.cpp).
   void save_again(std::int64_t now_unix);
   void note_heartbeat(const std::optional<std::string>& error);
+  // While part of the reserve is given up: says so, and makes it whole once it can.
+  void keep_reserve();
   // Records that could not be read in full, for the menu (engine_saves.cpp).
   void note_kept_records();
   void toggle_watched_app(const std::string& app);
@@ -184,6 +188,8 @@ class Engine {
   std::unique_ptr<approve::AutoApprove> approve_;
   std::unique_ptr<Throttler> throttler_;
   EventLog log_;
+  // Space kept for a full disk (settings/reserve.h).
+  DiskReserve reserve_;
   // What the log last said about the warnings and the keep-awake (engine_log.cpp).
   std::vector<std::optional<std::string>> logged_warnings_;
   void log_warnings();

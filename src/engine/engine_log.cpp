@@ -10,29 +10,33 @@
 namespace lw {
 
 void Engine::log_warnings() {
-  struct Shown {
+  // Looked at after every decision: pointers, so that a pass with nothing new copies nothing.
+  const std::optional<std::string> saving = state_.save_failures.warning();
+  const struct {
     const char* label;
-    std::optional<std::string> text;
+    const std::optional<std::string>* text;
+  } shown[] = {
+      {"Couldn't keep the laptop awake", &state_.setup_error},
+      {"Not keeping the laptop awake", &state_.blocked_by},
+      {"Warning", &state_.lid_action_warning},
+      {"Warning", &state_.put_back_warning},
+      {"Warning", &saving},
+      {"Warning", &state_.reserve_warning},
+      {"Warning", &state_.kept_records_warning},
+      {"Warning", &state_.watchdog_warning},
+      {"Warning", &state_.battery_warning},
   };
-  const Shown shown[] = {
-      {"Couldn't keep the laptop awake", state_.setup_error},
-      {"Not keeping the laptop awake", state_.blocked_by},
-      {"Warning", state_.lid_action_warning},
-      {"Warning", state_.put_back_warning},
-      {"Warning", state_.save_failures.warning()},
-      {"Warning", state_.watchdog_warning},
-      {"Warning", state_.battery_warning},
-  };
-  logged_warnings_.resize(std::size(shown));
+  if (logged_warnings_.size() != std::size(shown)) logged_warnings_.resize(std::size(shown));
   for (std::size_t i = 0; i < std::size(shown); ++i) {
     std::optional<std::string>& logged = logged_warnings_[i];
-    if (shown[i].text == logged) continue;
-    if (shown[i].text) {
-      log_.note(fmt::format("{}: {}", shown[i].label, *shown[i].text));
+    const std::optional<std::string>& now = *shown[i].text;
+    if (now == logged) continue;
+    if (now) {
+      log_.note(fmt::format("{}: {}", shown[i].label, *now));
     } else {
       log_.note(fmt::format("No longer shown: {}", *logged));
     }
-    logged = shown[i].text;
+    logged = now;
   }
 }
 

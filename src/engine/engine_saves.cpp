@@ -23,7 +23,7 @@ void Engine::save_record() {
     merge_restore(state_.restore, found.record);
     disk = std::move(found.disk);
   }
-  saved(kRestoreFile, save_restore(state_.data_dir, state_.restore, disk));
+  saved(kRestoreFile, reserve_.write_or_make_room([&] { return save_restore(state_.data_dir, state_.restore, disk); }));
 }
 
 void Engine::note_kept_records() {
@@ -68,6 +68,13 @@ void Engine::save_again(std::int64_t now_unix) {
       saved(file, owed ? write_hold_marker(dir, now_unix) : std::nullopt);
     }
     // `alive` is written at every tick anyway, and a reply cannot be sent twice.
+  }
+}
+
+void Engine::keep_reserve() {
+  reserve_.look();
+  if (reserve_.in_use() != state_.reserve_warning.has_value()) {
+    state_.reserve_warning = reserve_.in_use() ? std::optional<std::string>(kReserveInUse) : std::nullopt;
   }
 }
 

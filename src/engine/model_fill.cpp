@@ -87,6 +87,8 @@ MenuModel make_menu_model(const EngineState& state, std::int64_t now) {
     model.warning = state.lid_action_warning;
   } else if (auto saving = state.save_failures.warning()) {
     model.warning = std::move(saving);
+  } else if (state.reserve_warning) {
+    model.warning = state.reserve_warning;
   } else if (state.kept_records_warning) {
     model.warning = state.kept_records_warning;
   } else if (state.watchdog_warning) {

@@ -150,6 +150,8 @@ struct EngineState {
   std::optional<std::string> lid_action_warning;
   SaveFailures save_failures;
   std::optional<std::string> watchdog_warning;
+  // Part of the disk reserve is given up (settings/reserve.h).
+  std::optional<std::string> reserve_warning;
   std::optional<std::string> battery_warning;
 
   // counters

@@ -11,6 +11,15 @@ namespace {
 
 std::mutex check_mutex;
 std::shared_ptr<const DiskCheck> installed_check;
+std::uint64_t freed_room = 0;
+
+// Takes `bytes` off the room freed on the full disk, when there is that much.
+bool take_room(std::uint64_t bytes) {
+  std::lock_guard lock(check_mutex);
+  if (freed_room < bytes) return false;
+  freed_room -= bytes;
+  return true;
+}
 
 std::shared_ptr<const DiskCheck> current_check() {
   std::lock_guard lock(check_mutex);
@@ -30,7 +39,7 @@ void remove_temp(const std::filesystem::path& temp) {
 // first half lands, as on a full disk, and the write fails with the system's words.
 std::optional<std::string> write_or_fill(const std::filesystem::path& target, const std::filesystem::path& file,
                                          std::string_view content, bool flush) {
-  if (auto full = disk_full_for(target)) {
+  if (auto full = disk_full_for(target); full && !take_room(content.size())) {
     (void)os::write_file(file, content.substr(0, content.size() / 2), false);
     return "write: " + *full;
   }
@@ -88,6 +97,18 @@ void set_disk_check(DiskCheck check) {
   auto next = check ? std::make_shared<const DiskCheck>(std::move(check)) : nullptr;
   std::lock_guard lock(check_mutex);
   installed_check = std::move(next);
+  freed_room = 0;
+}
+
+std::optional<std::uint64_t> room_on_full_disk(const std::filesystem::path& path) {
+  if (!disk_full_for(path)) return std::nullopt;
+  std::lock_guard lock(check_mutex);
+  return freed_room;
+}
+
+void give_room_on_full_disk(std::uint64_t bytes) {
+  std::lock_guard lock(check_mutex);
+  if (installed_check) freed_room += bytes;
 }
 
 }  // namespace lw

@@ -45,4 +45,11 @@ std::optional<std::string> disk_full_for(const std::filesystem::path& path);
 using DiskCheck = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 void set_disk_check(DiskCheck check);
 
+// Room freed on that full disk (a file made smaller): writes that fit in it go through,
+// each taking its size off, as on a real disk. Installing or removing a check empties it.
+void give_room_on_full_disk(std::uint64_t bytes);
+// While the check finds the disk full for `path`: the room left on it. Nothing otherwise
+// (then the file system's own figure holds).
+std::optional<std::uint64_t> room_on_full_disk(const std::filesystem::path& path);
+
 }  // namespace lw

@@ -13,7 +13,8 @@
 namespace lw {
 
 std::optional<std::string> save_record(PowerContext& ctx, const Restore& record) {
-  return ctx.disk ? save_restore(ctx.dir, record, *ctx.disk) : save_restore(ctx.dir, record);
+  const auto save = [&] { return ctx.disk ? save_restore(ctx.dir, record, *ctx.disk) : save_restore(ctx.dir, record); };
+  return ctx.reserve ? ctx.reserve->write_or_make_room(save) : save();
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "log/event_log.h"
+#include "settings/reserve.h"
 #include "os/power.h"
 #include "power/restore.h"
 
@@ -35,6 +36,8 @@ struct PowerContext {
   std::filesystem::path dir;
   RecordDisk* disk = nullptr;
   EventLog* log = nullptr;
+  // Given up in part when the disk is full and the record cannot be saved otherwise.
+  DiskReserve* reserve = nullptr;
 };
 
 // Every change is written down before it is made, into the record as the owner knows it.

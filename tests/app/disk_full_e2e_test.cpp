@@ -19,16 +19,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The warning names the first file the full disk refused; which of the files written at
-// every tick comes first depends on where in its pass the app was.
+// On a full disk the app gives up part of its reserve for what matters, and says so; a
+// file it could not save even then is named instead (which comes first depends on where
+// in its pass the app was).
 bool full_disk_warning(const std::string& shown) {
-  for (const char* file : {"alive", "restore.json"}) {
-    if (shown == std::string("Lidwarden couldn't save its files (") + file +
-                     ": write: There is not enough space on the disk.)") {
-      return true;
-    }
+  if (shown == "The disk is full: Lidwarden is using the space it keeps in reserve to answer commands and keep "
+               "its records. Free some space.") {
+    return true;
   }
-  return false;
+  return shown.starts_with("Lidwarden couldn't save its files (") &&
+         shown.ends_with(": write: There is not enough space on the disk.)");
 }
 
 // Where a record the app could not read in full is kept: in its place, or set aside
@@ -136,8 +136,7 @@ TEST_F(DiskApp, AFullDiskIsToldAndTheLaptopStaysAwakeUntilItHasRoomAgain) {
   ASSERT_TRUE(app);
   ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(data / "hold"); }));
   machine->set_lid_closed(true);
-  const auto restore_before = read_file(data / "restore.json");
-  ASSERT_TRUE(restore_before);
+  ASSERT_TRUE(read_file(data / "restore.json"));
 
   set_disk_full(true);
   ASSERT_TRUE(wait_for([&] { return full_disk_warning(menu_warning()); })) << menu_warning();
@@ -146,12 +145,30 @@ TEST_F(DiskApp, AFullDiskIsToldAndTheLaptopStaysAwakeUntilItHasRoomAgain) {
   EXPECT_TRUE(app_running());
   EXPECT_EQ(lid_action(), "[0,0]");
   EXPECT_FALSE(machine->snapshot()["power_requests"]["held"].empty());
-  EXPECT_EQ(read_file(data / "restore.json"), restore_before);
+  // Whatever the lid-closed measures changed on the full disk was recorded first: the
+  // record had the reserve to go on.
+  const auto record = parse_json(read_file(data / "restore.json").value_or(""));
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["lid_action"].dump(), "[1,1]");
+  const auto boost = machine->snapshot()["power"]["plans"][0]["settings"]["processor_boost_mode"]["dc"];
+  if (boost == 0) {
+    EXPECT_EQ((*record)["boost_dc"][1], 2) << record->dump();
+  }
   expect_data_files_whole();
-  // A reply cannot be written either: the tool says the app didn't answer.
-  ToolRun run = lidwarden({"status", "--timeout", "3"});
-  EXPECT_EQ(run.code, 1);
-  EXPECT_NE(run.err.find("Lidwarden didn't answer in time"), std::string::npos) << run.err;
+  // A command is still answered: a hold asked for once is made once, and said so.
+  ToolRun run = lidwarden({"hold", "--reason", "night build", "--timeout", "10"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("Holding: ")) << run.out;
+  run = lidwarden({"status", "--json", "--timeout", "10"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const auto status = parse_json_sorted(run.out);
+  ASSERT_TRUE(status) << run.out;
+  ASSERT_EQ((*status)["holds"].size(), 1u) << run.out;
+  EXPECT_EQ((*status)["holds"][0]["reason"], "night build");
+  // The heartbeat goes on too, so the watchdog does not take the app for dead.
+  const auto beat = [&] { return read_file(data / "alive").value_or(""); };
+  const std::string before = beat();
+  EXPECT_TRUE(wait_for([&] { return beat() != before; }, true, 10s));
 
   set_disk_full(false);
   ASSERT_TRUE(wait_for([&] { return menu_warning().empty(); })) << menu_warning();

@@ -158,6 +158,12 @@ void serve(const std::filesystem::path& data_dir, std::int64_t now_unix, const D
                                                        result.more);
   // More than a batch waits: a flood is being worked off.
   const bool flooded = result.more;
+  // A reply is what tells the requester its command ran: on a full disk it takes from
+  // the reserve.
+  const auto write_reply = [&limits](const std::filesystem::path& dir, const std::string& id, const Json& reply) {
+    const auto write = [&] { return lw::write_reply(dir, id, reply); };
+    return limits.reserve ? limits.reserve->write_or_make_room(write) : write();
+  };
   for (std::size_t i = 0; i < batch.size(); ++i) {
     // One request at least per pass, however long the last tick took.
     if (i > 0 && limits.stop && limits.stop()) {

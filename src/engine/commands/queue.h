@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/json_file.h"
+#include "settings/reserve.h"
 
 namespace lw {
 
@@ -62,6 +63,8 @@ struct ServeLimits {
   std::size_t batch = kRequestBatch;
   // Asked before each request; true ends the pass there (the tick is due, say).
   std::function<bool()> stop;
+  // Given up in part when the disk is full and a reply cannot be written otherwise.
+  DiskReserve* reserve = nullptr;
 };
 
 // One pass over the requests folder at `now_unix` (wall clock, whole seconds): deletes

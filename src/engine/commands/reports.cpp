@@ -261,6 +261,8 @@ Json status_report(const EngineState& s, std::int64_t now_unix) {
   if (s.wake_timer.off_in_plan) r["wake_warning"] = kWakeTimersOffText;
   if (auto saving = s.save_failures.warning()) {
     r["warning"] = *saving;
+  } else if (s.reserve_warning) {
+    r["warning"] = *s.reserve_warning;
   } else if (s.kept_records_warning) {
     r["warning"] = *s.kept_records_warning;
   } else if (s.battery_warning) {
@@ -290,6 +292,7 @@ Json panel_report(const EngineState& s, std::int64_t now_unix, os::Environment& 
     if (*warning) warnings.push_back(**warning);
   }
   if (auto saving = s.save_failures.warning()) warnings.push_back(*saving);
+  if (s.reserve_warning) warnings.push_back(*s.reserve_warning);
   if (s.kept_records_warning) warnings.push_back(*s.kept_records_warning);
   const auto line_text = battery_line(s.battery, s.has_lid, e.hours);
   const Config& c = s.config;
