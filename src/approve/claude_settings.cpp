@@ -1,6 +1,7 @@
 #include "approve/claude_settings.h"
 
 #include "approve/file_edit.h"
+#include "common/gcc12_string_warnings.h"
 
 namespace lw::approve {
 namespace {
@@ -20,6 +21,7 @@ Json permissions_copy(const Json& document) {
 
 }  // namespace
 
+LW_GCC12_STRING_WARNINGS_OFF
 ClaudeRead read_claude_settings(const std::filesystem::path& path) {
   const TextRead read = read_text(path);
   ClaudeRead result;
@@ -49,6 +51,7 @@ ClaudeRead read_claude_settings(const std::filesystem::path& path) {
   result.document = std::move(*parsed);
   return result;
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 std::optional<std::string> default_mode_of(const Json& document) {
   if (!document.is_object()) return std::nullopt;

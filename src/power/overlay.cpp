@@ -1,5 +1,7 @@
 #include "power/overlay.h"
 
+#include <fmt/format.h>
+
 #include "power/guid.h"
 #include "power/setting_words.h"
 
@@ -28,13 +30,13 @@ void shared_mode(PowerContext& ctx, bool on, Restore& record) {
       }
     }
     if (power.set_active_overlay(guids::kBestEfficiencyOverlay)) {
-      note(ctx.log, "Changed the power mode: " + power_mode_words(*current) + " -> Best power efficiency");
+      note(ctx.log, fmt::format("Changed the power mode: {} -> Best power efficiency", power_mode_words(*current)));
     }
   } else if (record.power_overlay) {
     const auto previous = parse_guid_text(*record.power_overlay);
     if (*current == guids::kBestEfficiencyOverlay && previous) {
       if (power.set_active_overlay(*previous)) {
-        note(ctx.log, "Put back the power mode: Best power efficiency -> " + power_mode_words(*previous));
+        note(ctx.log, fmt::format("Put back the power mode: Best power efficiency -> {}", power_mode_words(*previous)));
         record.power_overlay.reset();
       }
     } else {
@@ -93,8 +95,8 @@ void set_low_power_overlay(PowerContext& ctx, bool on, Restore& record) {
       }
     }
     if (modes.write(ac, guids::kBestEfficiencyOverlay)) {
-      note(ctx.log, std::string("Changed the power mode ") + (ac ? "plugged in" : "on battery") + ": " +
-                        power_mode_words(*current) + " -> Best power efficiency");
+      note(ctx.log, fmt::format("Changed the power mode {}: {} -> Best power efficiency", ac ? "plugged in" : "on battery",
+                                power_mode_words(*current)));
     }
     return;
   }
@@ -107,8 +109,8 @@ void set_low_power_overlay(PowerContext& ctx, bool on, Restore& record) {
     const auto previous = parse_guid_text(*slot);
     if (*current == guids::kBestEfficiencyOverlay && previous) {
       if (modes.write(ac, *previous)) {
-        note(ctx.log, std::string("Put back the power mode ") + (ac ? "plugged in" : "on battery") +
-                          ": Best power efficiency -> " + power_mode_words(*previous));
+        note(ctx.log, fmt::format("Put back the power mode {}: Best power efficiency -> {}",
+                                  ac ? "plugged in" : "on battery", power_mode_words(*previous)));
         slot.reset();
       }
     } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/gcc12_string_warnings.h"
 #include "common/paths.h"
 #include "os/private_files.h"
 
@@ -66,6 +67,7 @@ std::vector<std::string> set_aside_records(const std::filesystem::path& dir) {
   return found;
 }
 
+LW_GCC12_STRING_WARNINGS_OFF
 std::optional<std::string> kept_records_warning(const std::filesystem::path& dir, const RecordDisk& restore,
                                                 const RecordDisk& touched) {
   for (const auto& [record, disk] : {std::pair{"restore", &restore}, std::pair{"touched", &touched}}) {
@@ -80,5 +82,6 @@ std::optional<std::string> kept_records_warning(const std::filesystem::path& dir
   const std::string stem = copy.substr(0, copy.find('.'));
   return "Lidwarden couldn't read all of " + stem + ".json and kept it as " + copy + ": " + what_it_names(stem);
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 }  // namespace lw

@@ -4,6 +4,7 @@
 
 #include "menu/menu.h"
 #include "menu/menu_support.h"
+#include "common/gcc12_string_warnings.h"
 
 namespace lw {
 namespace {
@@ -154,6 +155,7 @@ TEST(TrayController, TheIconChangesOnlyWithItsStateAndRetriesAfterAFailure) {
   EXPECT_EQ(out.set_tooltip, "Lidwarden · Sleeps normally · No agent is working right now");
 }
 
+LW_GCC12_STRING_WARNINGS_OFF
 TEST(TrayController, TooltipsAreCutTo128Utf16Units) {
   const std::string prefix = "Lidwarden · T · ";  // 16 units
   const std::string emoji = "\xf0\x9f\x94\x8b";     // one character, two units
@@ -175,6 +177,7 @@ TEST(TrayController, TooltipsAreCutTo128Utf16Units) {
     EXPECT_EQ(tooltip_text(m), c.tooltip);
   }
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 }  // namespace lw

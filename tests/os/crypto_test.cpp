@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/json_file.h"
+#include "common/gcc12_string_warnings.h"
 
 namespace lw::os {
 namespace {
@@ -97,6 +98,7 @@ TEST(AesGcm, MatchesPublishedVectorsBothWays) {
   }
 }
 
+LW_GCC12_STRING_WARNINGS_OFF
 TEST(AesGcm, AnyChangedBitOrWrongSizeGivesNothing) {
   const GcmCase& c = kGcmCases[3];  // case 16: ciphertext, tag and associated data all present
   const std::string key = from_hex(c.key);
@@ -127,6 +129,7 @@ TEST(AesGcm, AnyChangedBitOrWrongSizeGivesNothing) {
   EXPECT_FALSE(aes256gcm_decrypt(key.substr(0, 16), nonce, associated, sealed));
   EXPECT_FALSE(aes256gcm_decrypt(key, nonce + "0000", associated, sealed));
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 TEST(AesGcm, RoundTripsLongAndBinaryText) {
   const auto key = random_bytes(kGcmKeySize);

@@ -6,6 +6,7 @@
 
 #include "common/json_file.h"
 #include "engine/commands/phone_reply.h"
+#include "common/gcc12_string_warnings.h"
 
 namespace lw {
 namespace {
@@ -108,6 +109,7 @@ TEST(PhoneReply, WatchedAppsGoFromTheEndUntilTheReplyFits) {
   EXPECT_EQ(p["warnings"][0], std::string(40, 'w'));
 }
 
+LW_GCC12_STRING_WARNINGS_OFF
 TEST(PhoneReply, LongWarningsAreCutLastAndTheReplyGoesEvenIfStillLong) {
   Json reply = phone_reply("panel", Json{{"ok", true}}, panel(10, 0, 2, 0, 300));
   for (int i = 0; i < 29; ++i) reply["panel"]["warnings"].push_back(std::string(200, 'x') + "\xc3\xa9");
@@ -120,6 +122,7 @@ TEST(PhoneReply, LongWarningsAreCutLastAndTheReplyGoesEvenIfStillLong) {
   EXPECT_EQ(p["warnings"][30], std::string(119, 'y') + "\xc3\xa9");  // characters, not bytes
   EXPECT_GT(size_of(reply), kMaxPhoneReplyBytes);
 }
+LW_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 }  // namespace lw
