@@ -97,7 +97,11 @@ class RealEnvironment : public os::Environment {
 }  // namespace
 
 int run_shortcut(Console& console) {
-  RealEnvironment env;
+  // On a simulated laptop its own folders, as everywhere the tool finds the person's: a
+  // trial never touches the real Start menu.
+  RealEnvironment real;
+  const auto machine = simulated_machine_file() ? os::make_sim_backend(*simulated_machine_file()) : nullptr;
+  os::Environment& env = machine ? machine->os().env : static_cast<os::Environment&>(real);
   const auto running = os::own_executable_path();
   const std::filesystem::path app = running ? app_executable_beside(*running) : std::filesystem::path();
   if (!running || app == *running) {

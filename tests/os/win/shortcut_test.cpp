@@ -123,6 +123,37 @@ TEST(WinShortcut, InstallRemoveTakesTheShortcutAway) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// On a simulated laptop the tool makes the shortcut in that laptop's own folders, as it
+// finds every folder of the person's there: the real Start menu is never touched.
+TEST(WinShortcut, InstallShortcutOnASimulatedLaptopLeavesTheRealStartMenuAlone) {
+  test::TempDir dir;
+  const std::filesystem::path real = dir / "real";
+  const std::filesystem::path simulated = dir / "simulated";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directories(simulated);
+  const std::filesystem::path machine_file = dir / "laptop.json";
+  {
+    os::SimMachine sim(machine_file);
+    sim.set_env("APPDATA", path_to_utf8(simulated));
+  }
+  os::Launch launch;
+  launch.program = test::built_program("lidwarden");
+  launch.args = {"install", "--shortcut"};
+  launch.env = {{"APPDATA", path_to_utf8(real)}, {"LIDWARDEN_MACHINE", path_to_utf8(machine_file)}};
+  launch.capture_output = true;
+  launch.capture_errors = true;
+  auto child = os::start_child(launch);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait(60s), 0) << child->error_output();
+  test::MapEnvironment at_real;
+  at_real.vars["APPDATA"] = path_to_utf8(real);
+  test::MapEnvironment at_simulated;
+  at_simulated.vars["APPDATA"] = path_to_utf8(simulated);
+  EXPECT_FALSE(std::filesystem::exists(*app_shortcut_file(at_real)));
+  EXPECT_TRUE(std::filesystem::exists(*app_shortcut_file(at_simulated))) << child->output();
+  (void)os::remove_app_shortcut(*app_shortcut_file(at_simulated), "Lidwarden.App");
+}
+
 // Plays the notification platform once the loop runs: asks COM for the class the shortcut
 // names and calls Activate, then stops the loop at the first click it reports. (Windows
 // makes the call from another process, through the proxy it registers for the interface;
