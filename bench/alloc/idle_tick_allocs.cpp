@@ -172,8 +172,9 @@ void measure(benchmark::State& state, const char* name, bool real_processes) {
   state.counters["allocations_per_tick"] = per_tick;
   state.counters["idle_ticks"] = static_cast<double>(ticks);
   state.counters["ticks_left_out"] = static_cast<double>(changed);
-  std::fprintf(stderr, "%s: %.1f allocations per warm idle tick over %llu ticks (%llu more left out: processes changed)\n",
-               name, per_tick, static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(changed));
+  std::fprintf(stderr, "%s: %llu allocations in %llu warm idle ticks (%llu more left out: processes changed)\n",
+               name, static_cast<unsigned long long>(allocations), static_cast<unsigned long long>(ticks),
+               static_cast<unsigned long long>(changed));
   if (allocations > 0 || ticks == 0) {
     g_failed = true;
     state.SkipWithError(ticks == 0 ? "the machine never stood still for a tick" : "a warm idle tick allocated");

@@ -362,6 +362,8 @@ void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& co
   // name first shows.
   std::vector<DetectRoom::Busy>& busy = room.busy;
   busy.clear();
+  // Room for every process at once: how many used CPU changes from tick to tick.
+  busy.reserve(snapshot.size());
   // A figure of 0 adds nothing to a total: only processes that used some CPU are summed
   // (the first place of each name, which orders equal totals, is settled below).
   for (std::size_t i = 0; i < snapshot.size(); ++i) {
@@ -411,6 +413,8 @@ void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& co
   std::vector<BusyApp>& spare = room.spare_busy_apps;
   apps.reserve(kMaxBusyApps);
   spare.reserve(kMaxBusyApps);
+  // Every slot is made once, so a tick with more busy apps than any before takes one.
+  while (apps.size() + spare.size() < kMaxBusyApps) spare.emplace_back().name.reserve(kBusyNameRoom);
   while (apps.size() > busy.size()) {
     spare.push_back(std::move(apps.back()));
     apps.pop_back();
