@@ -698,6 +698,7 @@ void Engine::run_forever() {
     if (state_.requests_left) wait = std::chrono::milliseconds(0);
     if (run_pass(wait)) break;
   }
+  os_.ui.withdraw_tray();
   os::end_process(0);
 }
 

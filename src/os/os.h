@@ -152,6 +152,10 @@ class UiLoop {
   // Changes, in the installed menu, the label (and for check items the check mark) of
   // each entry with the id of one of these; kinds and children are not looked at.
   virtual void update_tray_entries(const std::vector<MenuItem>& entries) { (void)entries; }
+  // Takes the icon out of the notification area for good, from any thread, waiting until
+  // it is gone (a short bound): the process is about to end, and an icon whose process
+  // ended without removing it stays there, dead, until the pointer passes over it.
+  virtual void withdraw_tray() {}
   // Calls the handler's on_wake() once, `delay` from now; a later call replaces it.
   virtual void wake_after(std::chrono::milliseconds delay) { (void)delay; }
 };

@@ -1,5 +1,7 @@
 #include "os/win/ui_loop.h"
 
+#include <utility>
+
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -15,6 +17,9 @@ constexpr UINT kModelChangedMessage = WM_APP + 1;
 constexpr UINT kStopMessage = WM_APP + 2;
 constexpr UINT kTrayMessage = WM_APP + 3;  // the shell's notices about our icon
 constexpr UINT kToastClickedMessage = WM_APP + 4;
+constexpr UINT kWithdrawTrayMessage = WM_APP + 5;  // sent, not posted: the caller waits
+// How long the engine waits for the icon to go before the process ends anyway.
+constexpr UINT kWithdrawWaitMs = 2000;
 constexpr UINT_PTR kWakeTimer = 1;
 static_assert(kWakeTimer != kTrayRetryTimer);
 constexpr const wchar_t* kWindowClass = L"LidwardenUiLoop";
@@ -42,7 +47,7 @@ bool register_window_class(WNDPROC proc) {
 
 }  // namespace
 
-WindowLoop::WindowLoop()
+WindowLoop::WindowLoop(TrayShell shell)
     : thread_id_(::GetCurrentThreadId()),
       com_entered_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))),
       taskbar_created_(::RegisterWindowMessageW(L"TaskbarCreated")) {
@@ -59,7 +64,7 @@ WindowLoop::WindowLoop()
   }
   window_.reset(hwnd);
   if (!window_) return;
-  tray_.emplace(window_.get(), kTrayMessage);
+  tray_.emplace(window_.get(), kTrayMessage, std::move(shell));
   accept_from_shell(window_.get(), taskbar_created_);
   accept_from_shell(window_.get(), kTrayMessage);
 }
@@ -83,6 +88,14 @@ void WindowLoop::post_model_changed() {
 }
 
 void WindowLoop::stop() { (void)post(kStopMessage); }
+
+void WindowLoop::withdraw_tray() {
+  if (!window_) return;
+  // The icon belongs to the window's thread; a sent message runs there, also while a menu
+  // or a message box has its own loop.
+  DWORD_PTR ignored = 0;
+  (void)::SendMessageTimeoutW(window_.get(), kWithdrawTrayMessage, 0, 0, SMTO_NORMAL, kWithdrawWaitMs, &ignored);
+}
 
 bool WindowLoop::handle(UINT message) {
   switch (message) {
@@ -113,6 +126,10 @@ bool WindowLoop::handle(UINT message) {
 
 bool WindowLoop::handle_window_message(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_TIMER) return on_timer(wparam);
+  if (message == kWithdrawTrayMessage) {
+    tray_.reset();  // its destructor takes the icon out of the notification area
+    return true;
+  }
   if (message == kTrayMessage) {
     on_tray_event(wparam, lparam);
     return true;

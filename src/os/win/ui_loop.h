@@ -17,7 +17,8 @@ namespace lw::os::win {
 class WindowLoop : public UiLoop {
  public:
   // On the thread that will call run(): the window belongs to the thread that makes it.
-  WindowLoop();
+  // Tests hand in a stand-in for the shell's notification area.
+  explicit WindowLoop(TrayShell shell = real_tray_shell());
   ~WindowLoop() override;
   WindowLoop(const WindowLoop&) = delete;
   WindowLoop& operator=(const WindowLoop&) = delete;
@@ -32,6 +33,7 @@ class WindowLoop : public UiLoop {
   void install_tray_menu(const std::vector<MenuItem>& tree) override;
   void update_tray_entries(const std::vector<MenuItem>& entries) override;
   void wake_after(std::chrono::milliseconds delay) override;
+  void withdraw_tray() override;
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/icon/pixels.h"
 
 #include "icon/picture.h"
 #include "os/win/tray_icon.h"
+#include "os/win/ui_loop.h"
 
 namespace lw {
 namespace {
@@ -174,6 +177,7 @@ class FakeShell {
  public:
   os::win::TrayShell shell() {
     return {[this](DWORD message, NOTIFYICONDATAW* data) {
+              if (message == NIM_DELETE) ++deletes;
               ShellCall call;
               call.message = message;
               call.flags = data->uFlags;
@@ -194,6 +198,7 @@ class FakeShell {
 
   std::vector<ShellCall> calls;
   int side = 24;
+  std::atomic<int> deletes{0};  // read from other threads
 };
 
 std::vector<std::uint8_t> tray_rgba(int state, int side) { return draw_tray_picture(state, side).rgba; }
@@ -241,6 +246,42 @@ TEST(WinTrayIcon, PicturesAtTheShellsSizeAndEveryChangeKeepsTheTip) {
   ASSERT_EQ(added.calls.size(), 1u);
   EXPECT_EQ(added.calls[0].message, static_cast<DWORD>(NIM_DELETE));
   ::DestroyWindow(window);
+}
+
+// Quitting takes the icon out of the notification area from the engine's thread, and it is
+// gone before the call returns (the process ends right after): otherwise a dead icon stays
+// in the taskbar until the pointer passes over it.
+class WithdrawOnStart : public os::UiHandler {
+ public:
+  WithdrawOnStart(os::win::WindowLoop& loop, FakeShell& shell) : loop_(loop), shell_(shell) {}
+  void on_start() override {
+    loop_.set_tray_icon(0, [](int side) { return tray_rgba(0, side); });
+    engine_ = std::thread([this] {
+      loop_.withdraw_tray();
+      deletes_when_returned = shell_.deletes.load();
+      loop_.stop();
+    });
+  }
+  void on_model_changed() override {}
+  void join() { engine_.join(); }
+  std::atomic<int> deletes_when_returned{-1};
+
+ private:
+  os::win::WindowLoop& loop_;
+  FakeShell& shell_;
+  std::thread engine_;
+};
+
+TEST(WinTrayLoop, WithdrawingFromAnotherThreadRemovesTheIconBeforeItReturns) {
+  FakeShell shell;
+  os::win::WindowLoop loop(shell.shell());
+  WithdrawOnStart handler(loop, shell);
+  loop.run(handler);
+  handler.join();
+  EXPECT_EQ(handler.deletes_when_returned.load(), 1);
+  ASSERT_FALSE(shell.calls.empty());
+  EXPECT_EQ(shell.calls.front().message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(shell.calls.back().message, static_cast<DWORD>(NIM_DELETE));
 }
 
 }  // namespace
