@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 namespace lw::os::linux_proc {
 namespace {
@@ -55,8 +56,28 @@ namespace {
 template <typename T>
 bool whole_number(const char* first, const char* last, T& out) {
   if (first == last) return false;
+  // Numbers short enough never to overflow (all of them, in practice) are read digit by
+  // digit; longer ones are left to from_chars, which tells an overflow.
+  if (last - first <= std::numeric_limits<T>::digits10) {
+    T value = 0;
+    for (; first != last; ++first) {
+      const unsigned digit = static_cast<unsigned char>(*first) - static_cast<unsigned>('0');
+      if (digit > 9) return false;
+      value = static_cast<T>(value * 10 + digit);
+    }
+    out = value;
+    return true;
+  }
   const auto [end, ec] = std::from_chars(first, last, out);
   return ec == std::errc() && end == last;
+}
+
+// Steps over the spaces at `at`, then over one field: its extent is [first, at).
+inline const char* next_field(const char*& at, const char* end) {
+  while (at != end && *at == ' ') ++at;
+  const char* first = at;
+  while (at != end && *at != ' ') ++at;
+  return first;
 }
 
 }  // namespace
@@ -72,28 +93,23 @@ std::optional<StatFields> parse_stat(std::string_view text) {
   // 14 utime, 15 stime, 22 starttime.
   const char* at = text.data() + close + 1;
   const char* const end = text.data() + text.size();
-  const char* first = nullptr;  // the current field's extent
-  const char* last = nullptr;
-  const auto next_field = [&] {
-    while (at != end && *at == ' ') ++at;
-    first = at;
-    while (at != end && *at != ' ') ++at;
-    last = at;
-    return first != last;
-  };
-  const auto skip_fields = [&](int count) {
+  const auto skip = [&](int count) {
     for (int i = 0; i < count; ++i) {
-      if (!next_field()) return false;
+      if (next_field(at, end) == at) return false;
     }
     return true;
   };
-  if (!next_field()) return std::nullopt;
+  const char* first = next_field(at, end);
+  if (first == at) return std::nullopt;
   out.state = *first;
-  if (!next_field() || !whole_number(first, last, out.ppid)) return std::nullopt;
-  if (!skip_fields(4) || !next_field() || !whole_number(first, last, out.flags)) return std::nullopt;
-  if (!skip_fields(4) || !next_field() || !whole_number(first, last, out.utime)) return std::nullopt;
-  if (!next_field() || !whole_number(first, last, out.stime)) return std::nullopt;
-  if (!skip_fields(6) || !next_field() || !whole_number(first, last, out.start_ticks)) return std::nullopt;
+  if (first = next_field(at, end); !whole_number(first, at, out.ppid)) return std::nullopt;
+  if (!skip(4)) return std::nullopt;
+  if (first = next_field(at, end); !whole_number(first, at, out.flags)) return std::nullopt;
+  if (!skip(4)) return std::nullopt;
+  if (first = next_field(at, end); !whole_number(first, at, out.utime)) return std::nullopt;
+  if (first = next_field(at, end); !whole_number(first, at, out.stime)) return std::nullopt;
+  if (!skip(6)) return std::nullopt;
+  if (first = next_field(at, end); !whole_number(first, at, out.start_ticks)) return std::nullopt;
   return out;
 }
 
