@@ -20,7 +20,7 @@ void BM_ReadFiftyEvents(benchmark::State& state) {
   // A realistic snapshot size, with the hooks' processes at its end.
   lw::Snapshot snapshot;
   for (std::uint32_t pid = 100; pid < 400; ++pid) {
-    snapshot.push_back(lw::ProcessInfo{"proc", {}, {}, 0, 130'000'000'000'000'000ULL + pid, pid, 4, true, std::nullopt});
+    snapshot.push_back(lw::ProcessInfo{"proc", {}, {}, 0, 130'000'000'000'000'000ULL + pid, pid, 4, true, {}, 0});
   }
   for (int i = 0; i < 50; ++i) {
     const std::uint32_t pid = 350 + static_cast<std::uint32_t>(i);

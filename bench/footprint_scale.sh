@@ -4,6 +4,7 @@
 # they and the measuring programs are seen), the snapshot's time beside the least any
 # /proc listing can do and beside `ps -e`, and the running app's CPU per tick and resident
 # memory beside the floor program's CPU per tick (bench/floor/required_reads.cpp).
+# LW_APP and LW_BENCH name other builds of the app and the benchmarks (an earlier one, say).
 # Run as root (unshare). Usage: bench/footprint_scale.sh [seconds per count] [counts...]
 #   (default 60 s and 0 500 2000 5000 10000)
 set -euo pipefail
@@ -14,9 +15,9 @@ fi
 seconds="${1:-60}"; shift || true
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(0 500 2000 5000 10000)
-app=build/release/lidwarden-app
+app=${LW_APP:-build/release/lidwarden-app}
 floor=build/release/bench/lidwarden_floor
-bench=build/release/bench/lidwarden_bench
+bench=${LW_BENCH:-build/release/bench/lidwarden_bench}
 [ -x "$app" ] && [ -x "$floor" ] && [ -x "$bench" ] || { cmake --preset release >/dev/null && cmake --build --preset release >/dev/null; }
 
 work=$(mktemp -d)

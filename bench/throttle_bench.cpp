@@ -38,7 +38,7 @@ lw::Snapshot machine_snapshot() {
     // Five apps the balanced preset slows, the rest a usual mix.
     std::string name = pid < 105 ? std::string(pid % 2 ? "slack" : "spotify") : kNames[pid % 8];
     if (pid >= 105 && (name == "chrome" || name == "msedge")) name = "code";
-    snapshot.push_back(lw::ProcessInfo{name, {}, {}, 0, 130'000'000'000'000'000ULL + pid, pid, 4, true, std::nullopt});
+    snapshot.push_back(lw::ProcessInfo{name, {}, {}, 0, 130'000'000'000'000'000ULL + pid, pid, 4, true, {}, 0});
   }
   return snapshot;
 }

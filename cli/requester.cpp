@@ -21,10 +21,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Where the system reports files landing in the replies folder, the reply is looked for as
-// soon as one lands, and these pauses only bound each wait. Without the reports they are
-// the looks themselves. The first comes almost at once, since a running app answers within
-// milliseconds, and the pause then grows so a long wait costs next to nothing.
+// A running app answers within a millisecond or two, so the first looks come quickly, one
+// after another, with no more than a cheap look each. Only a reply that takes longer is
+// waited for through the replies folder's change notifications: on Linux, ending a
+// process that made one costs it 5 to 25 ms while the kernel retires its watches, more
+// than the whole of a quick answer.
+constexpr auto kQuickPause = 50us;
+constexpr auto kLongestQuickPause = 500us;
+constexpr auto kQuickLooks = 5ms;
+// Then the reply is looked for as soon as one lands, and these pauses only bound each
+// wait. Without the reports they are the looks themselves; the pause grows so a long wait
+// costs next to nothing.
 constexpr auto kFirstPause = 2ms;
 constexpr auto kLongestPause = 20ms;
 
@@ -184,8 +191,6 @@ Outcome FolderRequester::send(const std::string& command, const Json& args) {
     return {Outcome::Kind::kUnsent, "Can't create " + path_to_utf8(requests) + ": " + *error};
   }
 
-  // Watching before the request goes out, so its reply cannot land unseen.
-  ReplyWake wake(data_dir_);
   const std::string id = next_id();
   const auto temp = requests / (id + ".tmp");
   const auto request = requests / (id + ".json");
@@ -199,6 +204,17 @@ Outcome FolderRequester::send(const std::string& command, const Json& args) {
   }
 
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  const auto quick_until = std::min(deadline, std::chrono::steady_clock::now() + kQuickLooks);
+  std::chrono::steady_clock::duration quick = kQuickPause;
+  for (;;) {
+    if (auto text = take_reply(reply)) return {Outcome::Kind::kReplied, std::move(*text)};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= quick_until) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(quick, quick_until - now));
+    quick = std::min<std::chrono::steady_clock::duration>(quick * 5 / 4, kLongestQuickPause);
+  }
+  // Watching before the next look, so a reply landing from now on cannot go unseen.
+  ReplyWake wake(data_dir_);
   std::chrono::steady_clock::duration pause = kFirstPause;
   for (;;) {
     if (auto text = take_reply(reply)) return {Outcome::Kind::kReplied, std::move(*text)};

@@ -51,6 +51,22 @@ void heartbeat(const std::string& temp, const std::string& alive) {
   ::rename(temp.c_str(), alive.c_str());
 }
 
+// One tick's reads, a function of its own (and a plain name) so bench/tick_instructions.sh
+// can count them.
+extern "C" [[gnu::noinline]] void floor_tick(unsigned tick, const std::vector<clockid_t>* clocks,
+                                             const std::string* temp, const std::string* alive,
+                                             const char* tree_path) {
+  for (const clockid_t clock : *clocks) {
+    struct timespec cpu {};
+    ::clock_gettime(clock, &cpu);
+  }
+  if (!alive->empty()) heartbeat(*temp, *alive);
+  if (tick % 30 == 0) {
+    const int tree = ::open(tree_path, O_RDONLY | O_DIRECTORY);
+    if (tree >= 0) walk(tree, 1);
+  }
+}
+
 int main(int argc, char** argv) {
   std::string alive, temp;
   if (argc == 4 && std::strcmp(argv[1], "--heartbeat") == 0) {
@@ -71,15 +87,7 @@ int main(int argc, char** argv) {
   }
   ::closedir(proc);
   for (unsigned tick = 0;; ++tick) {
-    for (const clockid_t clock : clocks) {
-      struct timespec cpu {};
-      ::clock_gettime(clock, &cpu);
-    }
-    if (!alive.empty()) heartbeat(temp, alive);
-    if (tick % 30 == 0) {
-      const int tree = ::open(argv[1], O_RDONLY | O_DIRECTORY);
-      if (tree >= 0) walk(tree, 1);
-    }
+    floor_tick(tick, &clocks, &temp, &alive, argv[1]);
     ::sleep(2);
   }
 }

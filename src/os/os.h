@@ -9,6 +9,7 @@
 //    real or simulated (files in the data directory, thread names, the own executable).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -67,8 +68,20 @@ struct ProcessInfo {
   // The script a runtime runs, resolved through its links (npm puts a link to the
   // package's script in node_modules/.bin and on PATH): only when the script word is one.
   std::optional<std::string> script;
+  // Which reading of the process `name`, `args`, `path`, `script` and `same_session` come
+  // from: a backend that keeps what it read of a process takes a new number from
+  // new_process_reading each time it reads them afresh, so two entries with the same
+  // number say the same in those fields, and what is worked out from them alone can be
+  // kept from one snapshot to the next. 0: no such number (work it out every time).
+  std::uint64_t reading = 0;
   bool operator==(const ProcessInfo&) const = default;
 };
+
+// A number no reading of this run had before; never 0. Any thread.
+inline std::uint64_t new_process_reading() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // Starts a program for the person (an editor, a file browser) and lets it run on its own:
 // nothing waits for it or ends it. A bare name is looked up the way the system looks up

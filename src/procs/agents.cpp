@@ -89,6 +89,22 @@ std::optional<std::size_t> entry_index_of(const ProcessInfo& p, const std::vecto
   return match_entry(p, catalogue, text, index);
 }
 
+// A sighting's entry for the desktop app's own, and for no match.
+constexpr std::uint32_t kClaudeAppIndex = 0xFFFF'FFFF;
+constexpr std::uint32_t kNoEntry = 0xFFFF'FFFE;
+
+// The sighting of `pid` in `list` (sorted by pid), looked for first just past the last one
+// found, where it is when the snapshot lists processes in pid order too.
+const DetectRoom::Sighting* sighting_of(const std::vector<DetectRoom::Sighting>& list, std::uint32_t pid,
+                                        std::size_t& hint) {
+  if (hint < list.size() && list[hint].pid == pid) return &list[hint++];
+  auto it = std::lower_bound(list.begin(), list.end(), pid,
+                             [](const DetectRoom::Sighting& s, std::uint32_t p) { return s.pid < p; });
+  if (it == list.end() || it->pid != pid) return nullptr;
+  hint = static_cast<std::size_t>(it - list.begin()) + 1;
+  return &*it;
+}
+
 // Whole seconds since `start` at `now`; nothing when the start lies in the future.
 std::optional<std::uint64_t> age_seconds(os::FileTime now, os::FileTime start) {
   if (start > now) return std::nullopt;
@@ -170,6 +186,7 @@ const std::vector<AgentDef>& catalogue_for(DetectRoom& room, const Config& confi
     room.custom_agents = config.custom_agents;
     room.watched_apps = config.watched_apps;
     room.catalogue_built = true;
+    ++room.catalogue_version;
     // Each executable name with the first entry that names it, sorted for lookups.
     room.executables.clear();
     for (std::size_t i = 0; i < room.catalogue.size(); ++i) {
@@ -235,15 +252,74 @@ void detect_agents(AgentWatch& watch, const Snapshot& snapshot, const Config& co
     return percent ? *percent : 0.0;
   };
 
-  // 4. Matching, in snapshot order, our session only.
+  // 4. Matching, in snapshot order, our session only. A process whose reading matched
+  // before under the same catalogue is taken as it was.
   std::vector<Match>& matches = room.matches;
   matches.clear();
   room.key_of.clear();
+  if (room.sightings_catalogue != room.catalogue_version || room.sightings_claude_app != config.count_claude_app) {
+    room.sightings.clear();
+    room.sightings_catalogue = room.catalogue_version;
+    room.sightings_claude_app = config.count_claude_app;
+  }
+  // Read through plain pointers: the lists written below could, for all the compiler
+  // knows, change these.
+  const DetectRoom::Sighting* const before = room.sightings.data();
+  const std::size_t before_count = room.sightings.size();
+  std::vector<DetectRoom::Sighting>& sightings = room.next_sightings;
+  sightings.clear();
+  // While the snapshot lists the processes of the last one in the same order, the list
+  // stays as it is; from the first difference on, the next list is made.
+  std::size_t same = 0;
+  bool making = false;
+  std::size_t hint = 0;
+  bool ascending = true;
   for (const auto& p : snapshot) {
-    const std::optional<std::size_t> entry = entry_index_of(p, catalogue, config.count_claude_app, room.text, &room.executables);
-    if (!entry) continue;
-    room.key_of.push_back({p.pid, static_cast<std::uint32_t>(matches.size()), *entry});
-    matches.push_back({p.pid, *entry});
+    std::uint32_t entry = kNoEntry;
+    const DetectRoom::Sighting* seen = nullptr;
+    bool in_place = false;
+    if (p.reading != 0) {
+      if (!making && same < before_count && before[same].pid == p.pid) {
+        seen = &before[same];
+        in_place = seen->reading == p.reading;
+      } else {
+        seen = sighting_of(room.sightings, p.pid, hint);
+      }
+    }
+    if (seen != nullptr && seen->reading == p.reading) {
+      entry = seen->entry;
+    } else if (const auto found = entry_index_of(p, catalogue, config.count_claude_app, room.text, &room.executables)) {
+      entry = *found == kClaudeAppEntry ? kClaudeAppIndex : static_cast<std::uint32_t>(*found);
+    }
+    if (in_place) {
+      ++same;
+    } else if (p.reading != 0) {
+      if (!making) {
+        making = true;
+        // Room for exactly this many, not the doubling push_back would leave.
+        sightings.reserve(snapshot.size());
+        sightings.assign(before, before + same);
+      }
+      if (!sightings.empty() && sightings.back().pid >= p.pid) ascending = false;
+      sightings.push_back({p.reading, p.pid, entry});
+    }
+    if (entry == kNoEntry) continue;
+    const std::size_t index = entry == kClaudeAppIndex ? kClaudeAppEntry : entry;
+    room.key_of.push_back({p.pid, static_cast<std::uint32_t>(matches.size()), index});
+    matches.push_back({p.pid, index});
+  }
+  // Fewer processes than before, in the same order so far: the list is cut short.
+  if (!making && same < before_count) {
+    making = true;
+    sightings.assign(before, before + same);
+  }
+  if (making) {
+    // Snapshots usually come in pid order already (Linux lists /proc so).
+    if (!ascending) {
+      std::sort(sightings.begin(), sightings.end(),
+                [](const DetectRoom::Sighting& a, const DetectRoom::Sighting& b) { return a.pid < b.pid; });
+    }
+    std::swap(room.sightings, sightings);
   }
   std::sort(room.key_of.begin(), room.key_of.end(), [](const DetectRoom::KeyOf& a, const DetectRoom::KeyOf& b) {
     return a.pid < b.pid || (a.pid == b.pid && a.order < b.order);

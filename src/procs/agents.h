@@ -85,7 +85,21 @@ struct DetectRoom {
     std::uint32_t order;
     double cpu;
   };
+  // What matching made of a process, kept while its reading (ProcessInfo::reading) stays
+  // the same: the facts matching looks at are the reading's.
+  struct Sighting {
+    std::uint64_t reading;
+    std::uint32_t pid;
+    std::uint32_t entry;  // index into the catalogue, the desktop app's own, or none
+  };
   bool catalogue_built = false;
+  std::uint64_t catalogue_version = 0;  // counts the catalogue's rebuilds
+  // Sorted by pid; made under this catalogue version and desktop-app setting. The next
+  // tick's list is made in the second one, and the two are swapped.
+  std::vector<Sighting> sightings;
+  std::vector<Sighting> next_sightings;
+  std::uint64_t sightings_catalogue = 0;
+  bool sightings_claude_app = false;
   std::vector<CustomAgent> custom_agents;  // as the catalogue was built from
   std::vector<WatchedApp> watched_apps;
   std::vector<AgentDef> catalogue;

@@ -16,9 +16,42 @@ double CpuFigures::at(std::uint32_t pid) const {
   throw std::out_of_range("no CPU figure for this pid");
 }
 
+bool CpuSampler::sample_in_pid_order(const Snapshot& snapshot, double elapsed) {
+  const std::size_t count = snapshot.size();
+  // Exactly this many, not the doubling push_back would leave.
+  if (current_.capacity() < count) current_.reserve(count);
+  current_.resize(count);
+  figures_.figures_.clear();
+  figures_.by_index_.resize(count);
+  const bool figures = elapsed > 0.2;
+  auto base = previous_.begin();
+  const auto base_end = previous_.end();
+  std::uint32_t last_pid = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& p = snapshot[i];
+    if (i > 0 && p.pid <= last_pid) return false;
+    last_pid = p.pid;
+    current_[i] = Seen{p.pid, static_cast<std::uint32_t>(i), p.start, p.cpu_time_ns};
+    double percent = std::numeric_limits<double>::quiet_NaN();
+    if (figures) {
+      while (base != base_end && base->pid < p.pid) ++base;
+      if (base != base_end && base->pid == p.pid && base->start == p.start && p.cpu_time_ns >= base->cpu_time_ns) {
+        // The same steps as below, so both give the very same figure.
+        percent = static_cast<double>(p.cpu_time_ns - base->cpu_time_ns) / 1e9 / elapsed * 100.0;
+        figures_.figures_.push_back({p.pid, percent});
+      }
+    }
+    figures_.by_index_[i] = percent;
+  }
+  std::swap(previous_, current_);
+  return true;
+}
+
 const CpuFigures& CpuSampler::sample(const Snapshot& snapshot, double monotonic_seconds) {
   const double elapsed = previous_time_ ? monotonic_seconds - *previous_time_ : 0.0;
   previous_time_ = monotonic_seconds;
+  // One pass when each pid comes once and in order, as on Linux; otherwise sorted first.
+  if (sample_in_pid_order(snapshot, elapsed)) return figures_;
 
   current_.clear();
   // Room for exactly this many, not the doubling push_back would leave.

@@ -50,6 +50,9 @@ class CpuSampler {
     os::FileTime start;
     std::uint64_t cpu_time_ns;
   };
+  // The sample in one pass, for a snapshot that lists each pid once and in ascending
+  // order; false (and nothing decided) for any other.
+  bool sample_in_pid_order(const Snapshot& snapshot, double elapsed);
   std::optional<double> previous_time_;
   // Both sorted by pid; the previous sample holds each pid once. Swapped every sample, so
   // their room is reused.

@@ -238,7 +238,7 @@ class ReadAgentEvents : public ::testing::Test {
   std::vector<AgentEvent> read() { return read_agent_events(dir.path(), snapshot, kNow); }
 
   test::TempDir dir;
-  Snapshot snapshot = {ProcessInfo{"claude", {}, {}, 0, 5555, 7000, 1, true, {}}};
+  Snapshot snapshot = {ProcessInfo{"claude", {}, {}, 0, 5555, 7000, 1, true, {}, 0}};
 };
 
 TEST_F(ReadAgentEvents, OnlyLowerCaseJsonFilesAreLookedAt) {

@@ -22,6 +22,7 @@ struct Proc {
   std::optional<std::string> path = std::nullopt;
   bool same_session = true;
   std::optional<std::string> script = std::nullopt;
+  std::uint64_t reading = 0;  // ProcessInfo::reading: 0 for none
 };
 
 class Detect : public ::testing::Test {
@@ -39,6 +40,7 @@ class Detect : public ::testing::Test {
       info.path = p.path;
       info.same_session = p.same_session;
       info.script = p.script;
+      info.reading = p.reading;
       info.start = seconds_ago(p.age);
       info.cpu_time_ns = static_cast<std::uint64_t>(p.percent / 100.0 * 2e9 * tick);
       snapshot.push_back(info);
@@ -279,6 +281,42 @@ TEST_F(Detect, ATickStartsEachAgentAfreshInTheEntriesItReuses) {
   EXPECT_EQ(watch.agents[0].key, "claude-code");
   EXPECT_EQ(watch.agents[1].name, "Goose");
   EXPECT_EQ(watch.agents[1].executables, (std::vector<std::string>{"goose"}));
+}
+
+TEST_F(Detect, AProcessIsMatchedAgainAfterANewReadingOrAChangeOfSettings) {
+  // Each process read once (a backend's reading number) is matched once; what changes is
+  // what the next ticks must see.
+  const auto proc = [](std::uint32_t pid, std::string name, std::uint64_t reading,
+                       std::optional<std::string> path = std::nullopt) {
+    return Proc{pid, 1, std::move(name), 5.0, 3600, {}, std::move(path), true, std::nullopt, reading};
+  };
+  const std::string desktop = "/opt/Claude Desktop/claude";
+  judge({proc(10, "bash", 1), proc(11, "mytool", 2), proc(12, "claude", 3, desktop)});
+  EXPECT_EQ(agent("claude-app")->pid, 12u);
+  EXPECT_EQ(watch.agents.size(), 1u);
+
+  // pid 10 ran another program: a new reading under the same pid and start.
+  at(3, {proc(10, "claude", 4), proc(11, "mytool", 2), proc(12, "claude", 3, desktop)});
+  ASSERT_NE(agent("claude-code"), nullptr);
+  EXPECT_EQ(agent("claude-code")->pid, 10u);
+
+  // The same readings under new settings: a watched app, the desktop app no longer counted.
+  config.watched_apps = {WatchedApp{"mytool", "My tool"}};
+  config.count_claude_app = false;
+  at(4, {proc(10, "claude", 4), proc(11, "mytool", 2), proc(12, "claude", 3, desktop)});
+  ASSERT_NE(agent("app:mytool"), nullptr);
+  EXPECT_EQ(agent("app:mytool")->pid, 11u);
+  EXPECT_EQ(agent("claude-app"), nullptr);
+  EXPECT_EQ(watch.agents.size(), 2u);
+
+  // Listed in another order (as Windows may), with one gone and a new one: each keeps its
+  // own match.
+  at(5, {proc(13, "goose", 5), proc(11, "mytool", 2), proc(10, "claude", 4)});
+  at(6, {proc(11, "mytool", 2), proc(13, "goose", 5), proc(10, "claude", 4)});
+  EXPECT_EQ(agent("goose")->pid, 13u);
+  EXPECT_EQ(agent("app:mytool")->pid, 11u);
+  EXPECT_EQ(agent("claude-code")->pid, 10u);
+  EXPECT_EQ(watch.agents.size(), 3u);
 }
 
 TEST(Suggestions, BusyAppsAreOfferedWhileTheyRun) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "procs/cpu_sampler.h"
 
 namespace lw {
@@ -43,6 +45,36 @@ TEST(CpuSampler, FiguresNeedTheSameProcessAndMoreThanAFifthOfASecond) {
   // CPU time that went back gives no figure.
   figures = sampler.sample({proc(1, 0, 5, 1)}, 15.2);
   EXPECT_FALSE(figures.contains(1));
+}
+
+TEST(CpuSampler, ListingOrderChangesNoFigure) {
+  // In pid order (as Linux lists), out of order (as Windows may) and with a pid listed
+  // twice, over the same machine: the same figures for the same processes.
+  const std::vector<std::uint32_t> orders[] = {{3, 5, 9, 12}, {9, 3, 12, 5}, {3, 5, 5, 9, 12}};
+  const auto machine = [](std::uint32_t pid, std::uint64_t tick) {
+    // pid 12 is a new process at the second tick.
+    return proc(pid, 1, pid == 12 && tick == 2 ? 77 : 100, pid * tick * 10'000'000ULL);
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(testing::PrintToString(order));
+    CpuSampler sampler;
+    Snapshot first, second;
+    for (const std::uint32_t pid : order) first.push_back(machine(pid, 1));
+    for (const std::uint32_t pid : order) second.push_back(machine(pid, 2));
+    sampler.sample(first, 10.0);
+    const CpuFigures& figures = sampler.sample(second, 12.0);
+    EXPECT_EQ(figures.size(), 3u);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::uint32_t pid = order[i];
+      if (pid == 12) {
+        EXPECT_FALSE(figures.contains(pid));
+        EXPECT_TRUE(std::isnan(figures.at_index(i)));
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(figures.at(pid), pid * 10'000'000.0 / 1e9 / 2.0 * 100.0);
+      EXPECT_DOUBLE_EQ(figures.at_index(i), figures.at(pid));
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 namespace lw::os::linux_proc {
 namespace {
@@ -48,40 +49,67 @@ std::size_t stat_name_end(std::string_view text) {
                           : static_cast<std::size_t>(static_cast<const char*>(close) - text.data());
 }
 
+namespace {
+
+// The unsigned number that is the whole of [first, last); false for anything else (a
+// sign, another character, nothing at all, too large a value).
+template <typename T>
+bool whole_number(const char* first, const char* last, T& out) {
+  if (first == last) return false;
+  // Numbers short enough never to overflow (all of them, in practice) are read digit by
+  // digit; longer ones are left to from_chars, which tells an overflow.
+  if (last - first <= std::numeric_limits<T>::digits10) {
+    T value = 0;
+    for (; first != last; ++first) {
+      const unsigned digit = static_cast<unsigned char>(*first) - static_cast<unsigned>('0');
+      if (digit > 9) return false;
+      value = static_cast<T>(value * 10 + digit);
+    }
+    out = value;
+    return true;
+  }
+  const auto [end, ec] = std::from_chars(first, last, out);
+  return ec == std::errc() && end == last;
+}
+
+// Steps over the spaces at `at`, then over one field: its extent is [first, at).
+inline const char* next_field(const char*& at, const char* end) {
+  while (at != end && *at == ' ') ++at;
+  const char* first = at;
+  while (at != end && *at != ' ') ++at;
+  return first;
+}
+
+}  // namespace
+
 std::optional<StatFields> parse_stat(std::string_view text) {
   const auto close = stat_name_end(text);
   if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = text.substr(close + 1);
-  // Fields after the name, numbered as in proc(5): 3 state, 4 ppid, 9 flags, 14 utime,
-  // 15 stime, 22 starttime.
   StatFields out;
-  int field = 3;
-  std::size_t i = 0;
-  while (i < rest.size() && field <= 22) {
-    while (i < rest.size() && rest[i] == ' ') ++i;
-    std::size_t j = i;
-    while (j < rest.size() && rest[j] != ' ') ++j;
-    std::string_view word = rest.substr(i, j - i);
-    if (word.empty()) break;
-    auto number = [&](auto& target) {
-      auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), target);
-      return ec == std::errc() && p == word.data() + word.size();
-    };
-    bool ok = true;
-    switch (field) {
-      case 3: out.state = word[0]; break;
-      case 4: ok = number(out.ppid); break;
-      case 9: ok = number(out.flags); break;
-      case 14: ok = number(out.utime); break;
-      case 15: ok = number(out.stime); break;
-      case 22: ok = number(out.start_ticks); break;
-      default: break;
+  const auto open = text.find('(');
+  if (open < close) out.comm = text.substr(open + 1, close - open - 1);
+  // The fields after the name, numbered as in proc(5), each a run of characters other
+  // than spaces; those in between are stepped over, not read: 3 state, 4 ppid, 9 flags,
+  // 14 utime, 15 stime, 22 starttime.
+  const char* at = text.data() + close + 1;
+  const char* const end = text.data() + text.size();
+  const auto skip = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      if (next_field(at, end) == at) return false;
     }
-    if (!ok) return std::nullopt;
-    ++field;
-    i = j;
-  }
-  if (field <= 22) return std::nullopt;
+    return true;
+  };
+  const char* first = next_field(at, end);
+  if (first == at) return std::nullopt;
+  out.state = *first;
+  if (first = next_field(at, end); !whole_number(first, at, out.ppid)) return std::nullopt;
+  if (!skip(4)) return std::nullopt;
+  if (first = next_field(at, end); !whole_number(first, at, out.flags)) return std::nullopt;
+  if (!skip(4)) return std::nullopt;
+  if (first = next_field(at, end); !whole_number(first, at, out.utime)) return std::nullopt;
+  if (first = next_field(at, end); !whole_number(first, at, out.stime)) return std::nullopt;
+  if (!skip(6)) return std::nullopt;
+  if (first = next_field(at, end); !whole_number(first, at, out.start_ticks)) return std::nullopt;
   return out;
 }
 

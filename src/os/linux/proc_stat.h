@@ -12,6 +12,8 @@
 namespace lw::os::linux_proc {
 
 struct StatFields {
+  // The short name, between the first '(' and the last ')': a view into the parsed text.
+  std::string_view comm;
   char state = '?';
   std::uint32_t ppid = 0;
   std::uint32_t flags = 0;      // the kernel's PF_* flags
@@ -29,7 +31,8 @@ inline constexpr std::uint32_t kKernelThreadFlag = 0x00200000;
 std::size_t stat_name_end(std::string_view text);
 
 // Parses the text of a stat file; the command name may hold spaces and parentheses, so
-// the fields are counted from the last ')'.
+// the fields are counted from the last ')'. Nothing when a field it reads is missing or
+// is no whole unsigned number.
 std::optional<StatFields> parse_stat(std::string_view text);
 
 // Boot time in Unix seconds from /proc/stat; nothing when unreadable.

@@ -144,6 +144,7 @@ ProcessFacts read_process_facts(int proc, const char* pid_text, std::string_view
 
 ProcessTable::ProcessTable(Timing timing) : own_uid_(::geteuid()), timing_(timing) {
   if (timing_.stat_every == 0) timing_.stat_every = 1;
+  young_ticks_ = std::uint64_t{timing_.young_seconds} * ticks_per_second();
   proc_ = Fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc_) own_session_ = read_session(proc_.get(), "self");
   boot_ = boot_time_once();
@@ -172,6 +173,7 @@ std::vector<ProcessInfo> ProcessTable::snapshot() {
 void ProcessTable::snapshot(std::vector<ProcessInfo>& out) {
   ++generation_;
   used_ = 0;
+  seen_now_ = 0;
   try {
     list(out);
   } catch (...) {
@@ -193,8 +195,20 @@ void ProcessTable::snapshot(std::vector<ProcessInfo>& out) {
   }
 }
 
-ProcessInfo& ProcessTable::next_entry(std::vector<ProcessInfo>& out) {
-  if (used_ == out.size()) out.emplace_back();
+const char* ProcessTable::PidText::get() {
+  if (text_ == nullptr) {
+    auto [end, ec] = std::to_chars(room_, room_ + sizeof room_ - 1, pid_);
+    *end = '\0';
+    text_ = room_;
+  }
+  return text_;
+}
+
+inline ProcessInfo& ProcessTable::next_entry(std::vector<ProcessInfo>& out) {
+  if (used_ == out_size_) {
+    out.emplace_back();
+    ++out_size_;
+  }
   return out[used_++];
 }
 
@@ -205,7 +219,35 @@ void ProcessTable::release(Known& known) {
   known.ended.reset();
 }
 
+inline void ProcessTable::mark_seen(Known& known) {
+  if (known.seen == generation_) return;
+  known.seen = generation_;
+  ++seen_now_;
+}
+
+void ProcessTable::copy_facts(ProcessInfo& info, const Known& known) {
+  info.name = known.name;
+  info.args = known.args;
+  info.script = known.script;
+  info.path = known.path;
+  info.same_session = known.same_session;
+  info.reading = known.reading;
+}
+
+inline void ProcessTable::fill(ProcessInfo& info, const Known& known, std::uint32_t pid, std::uint32_t parent,
+                               std::uint64_t cpu_time_ns) {
+  // An entry that already holds this reading of the process (the same place as the last
+  // snapshot, nothing learned since) keeps its texts: an idle machine copies none of them.
+  if (info.reading != known.reading || info.pid != pid) copy_facts(info, known);
+  info.cpu_time_ns = cpu_time_ns;
+  info.start = known.start;
+  info.pid = pid;
+  info.parent = parent;
+}
+
 void ProcessTable::forget_unseen() {
+  // Each process still known was seen by this snapshot: nothing to look for.
+  if (seen_now_ == known_.size()) return;
   for (auto at = known_.begin(); at != known_.end();) {
     if (at->second.seen == generation_) {
       ++at;
@@ -236,8 +278,13 @@ void ProcessTable::drop_ended() {
     if (n < 64) break;
   }
   if (ended.empty()) return;
-  // Their children now belong to another parent (init or a subreaper).
   std::sort(ended.begin(), ended.end());
+  // The listing order points at the records just dropped; their pids stay in it, as one
+  // may already name a new process.
+  for (Listed& listed : order_) {
+    if (std::binary_search(ended.begin(), ended.end(), listed.pid)) listed.known = nullptr;
+  }
+  // Their children now belong to another parent (init or a subreaper).
   for (auto& [pid, known] : known_) {
     if (std::binary_search(ended.begin(), ended.end(), known.parent)) known.reread = true;
   }
@@ -286,9 +333,9 @@ void ProcessTable::keep_stat(Known& known, Fd opened) {
   ++kept_open_;
 }
 
-bool ProcessTable::stat_is_due(const Known& known) const {
+inline bool ProcessTable::stat_is_due(const Known& known) const {
   if (!known.ended || known.reread || generation_ >= known.stat_due) return true;
-  return now_ticks_ < known.start_ticks + std::uint64_t{timing_.young_seconds} * ticks_per_second();
+  return now_ticks_ < known.start_ticks + young_ticks_;
 }
 
 std::optional<std::uint64_t> ProcessTable::last_pid() {
@@ -320,6 +367,7 @@ void ProcessTable::list(std::vector<ProcessInfo>& out) {
                  static_cast<std::uint64_t>(boot_clock.tv_nsec) * tps / 1'000'000'000ULL;
   }
   drop_ended();
+  out_size_ = out.size();
 
   // Read before listing, so a process started during the listing shows as a new pid next
   // time. A listing now and then still covers a /proc that belongs to another namespace.
@@ -328,11 +376,14 @@ void ProcessTable::list(std::vector<ProcessInfo>& out) {
   if (pid_now && listed_at_pid_ == pid_now && since_listing_ < kListAtLeastEvery) {
     ++since_listing_;
     std::size_t kept = 0;
-    for (const std::uint32_t pid : order_) {
-      char pid_text[16];
-      auto [end, ec] = std::to_chars(pid_text, pid_text + sizeof pid_text - 1, pid);
-      *end = '\0';
-      if (visit(pid, pid_text, out)) order_[kept++] = pid;
+    for (const Listed listed : order_) {
+      PidText text(listed.pid, nullptr);
+      // A process with a pidfd is looked at through its record at once; visit may make
+      // another one's record anew.
+      Known* known = listed.known != nullptr && listed.known->ended
+                         ? (revisit(listed.pid, text, *listed.known, out) ? listed.known : nullptr)
+                         : visit(listed.pid, text, out);
+      if (known != nullptr) order_[kept++] = {listed.pid, known};
     }
     order_.resize(kept);
     return;
@@ -351,64 +402,55 @@ void ProcessTable::list(std::vector<ProcessInfo>& out) {
     const char* pid_text = entry->d_name;
     const auto pid = parse_pid(pid_text);
     if (!pid || *pid <= 4) continue;
-    if (visit(*pid, pid_text, out)) order_.push_back(*pid);
+    PidText text(*pid, pid_text);
+    if (Known* known = visit(*pid, text, out)) order_.push_back({*pid, known});
   }
 }
 
-bool ProcessTable::revisit(std::uint32_t pid, const char* pid_text, Known& known,
-                           std::vector<ProcessInfo>& out) {
+bool ProcessTable::reread_stat(PidText& pid_text, Known& known) {
+  char text[2048];
+  const long n = known.stat ? linux_fd::reread_record(known.stat.get(), text, sizeof text)
+                            : linux_fd::read_at(proc_.get(), PidPath(pid_text.get(), "stat").text, text, sizeof text);
+  const auto fields = n > 0 ? parse_stat(std::string_view(text, static_cast<std::size_t>(n))) : std::nullopt;
+  if (!fields || fields->state == 'Z' || fields->state == 'X') return false;
+  if (known.start_ticks != fields->start_ticks || known.comm != fields->comm) {
+    known.start_ticks = fields->start_ticks;
+    known.start = boot_ ? start_as_filetime(*boot_, known.start_ticks) : 0;
+    learn(known, pid_text.get(), fields->comm);
+  }
+  known.parent = fields->ppid;
+  known.reread = false;
+  known.stat_due = generation_ + timing_.stat_every;
+  return true;
+}
+
+inline bool ProcessTable::revisit(std::uint32_t pid, PidText& pid_text, Known& known, std::vector<ProcessInfo>& out) {
   // Its pidfd was not readable at the start of this snapshot, so the pid is still its own.
   if (known.kernel) {
-    known.seen = generation_;
+    mark_seen(known);
     return true;
   }
   struct timespec cpu {};
-  bool running = ::clock_gettime(known.clock, &cpu) == 0;
-  if (running && stat_is_due(known)) {
-    char text[2048];
-    const long n = known.stat ? linux_fd::reread_record(known.stat.get(), text, sizeof text)
-                              : linux_fd::read_at(proc_.get(), PidPath(pid_text, "stat").text, text, sizeof text);
-    const std::string_view stat(text, n > 0 ? static_cast<std::size_t>(n) : 0);
-    const auto fields = n > 0 ? parse_stat(stat) : std::nullopt;
-    running = fields && fields->state != 'Z' && fields->state != 'X';
-    if (running) {
-      const std::string_view comm = comm_of(stat);
-      if (known.start_ticks != fields->start_ticks || known.comm != comm) {
-        known.start_ticks = fields->start_ticks;
-        known.start = boot_ ? start_as_filetime(*boot_, known.start_ticks) : 0;
-        learn(known, pid_text, comm);
-      }
-      known.parent = fields->ppid;
-      known.reread = false;
-      known.stat_due = generation_ + timing_.stat_every;
-    }
-  }
+  const bool running = ::clock_gettime(known.clock, &cpu) == 0 && (!stat_is_due(known) || reread_stat(pid_text, known));
   if (!running) {
     release(known);
     known_.erase(pid);
     return false;
   }
-  known.seen = generation_;
-
-  ProcessInfo& info = next_entry(out);
-  info.name = known.name;
-  info.args = known.args;
-  info.script = known.script;
-  info.path = known.path;
-  info.cpu_time_ns = as_ns(cpu);
-  info.start = known.start;
-  info.pid = pid;
-  info.parent = known.parent;
-  info.same_session = known.same_session;
+  mark_seen(known);
+  fill(next_entry(out), known, pid, known.parent, as_ns(cpu));
   return true;
 }
 
-bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<ProcessInfo>& out) {
+ProcessTable::Known* ProcessTable::visit(std::uint32_t pid, PidText& pid_text, std::vector<ProcessInfo>& out) {
   // A process may end at any point below; every failed read just leaves it out.
   char text[2048];
   long n = -1;
   auto at = known_.find(pid);
-  if (at != known_.end() && at->second.ended) return revisit(pid, pid_text, at->second, out);
+  if (at != known_.end() && at->second.ended) {
+    Known& known = at->second;
+    return revisit(pid, pid_text, known, out) ? &known : nullptr;
+  }
   if (at != known_.end() && at->second.stat) {
     n = linux_fd::reread_record(at->second.stat.get(), text, sizeof text);
     // Ended, and the pid now names another process or none.
@@ -420,16 +462,15 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
   }
   Fd opened;
   if (n <= 0) {
-    opened = Fd(::openat(proc_.get(), PidPath(pid_text, "stat").text, O_RDONLY | O_CLOEXEC));
-    if (!opened) return false;
+    opened = Fd(::openat(proc_.get(), PidPath(pid_text.get(), "stat").text, O_RDONLY | O_CLOEXEC));
+    if (!opened) return nullptr;
     n = linux_fd::read_all(opened.get(), text, sizeof text);
-    if (n <= 0) return false;
+    if (n <= 0) return nullptr;
   }
-  const std::string_view stat(text, static_cast<std::size_t>(n));
-  const auto fields = parse_stat(stat);
+  const auto fields = parse_stat(std::string_view(text, static_cast<std::size_t>(n)));
   // Zombies have ended; running_start says the same of them.
-  if (!fields || fields->state == 'Z' || fields->state == 'X') return false;
-  const std::string_view comm = comm_of(stat);
+  if (!fields || fields->state == 'Z' || fields->state == 'X') return nullptr;
+  const std::string_view comm = fields->comm;
 
   if (at == known_.end()) at = known_.try_emplace(pid).first;
   Known& known = at->second;
@@ -437,20 +478,20 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
   if ((fields->flags & kKernelThreadFlag) != 0) {
     known.kernel = true;
     known.comm.assign(comm);
-    known.seen = generation_;
+    mark_seen(known);
     if (first_sight) watch_end(known, pid);
     // Its pidfd alone says when it ends; without one, its stat file is read again.
     if (!known.ended) keep_stat(known, std::move(opened));
-    return true;
+    return &known;
   }
   if (first_sight) watch_end(known, pid);
   if (first_sight || known.start_ticks != fields->start_ticks || known.comm != comm) {
     known.start_ticks = fields->start_ticks;
     known.start = boot_ ? start_as_filetime(*boot_, known.start_ticks) : 0;
-    learn(known, pid_text, comm);
+    learn(known, pid_text.get(), comm);
   }
   known.parent = fields->ppid;
-  known.seen = generation_;
+  mark_seen(known);
   keep_stat(known, std::move(opened));
   std::uint64_t cpu_ns = ticks_to_ns(fields->utime + fields->stime);
   if (first_sight) {
@@ -461,27 +502,18 @@ bool ProcessTable::visit(std::uint32_t pid, const char* pid_text, std::vector<Pr
       if (::clock_gettime(known.clock, &cpu) != 0) {
         release(known);
         known_.erase(at);
-        return false;
+        return nullptr;
       }
       cpu_ns = as_ns(cpu);
     }
   }
-
-  ProcessInfo& info = next_entry(out);
-  info.name = known.name;
-  info.args = known.args;
-  info.script = known.script;
-  info.path = known.path;
-  info.cpu_time_ns = cpu_ns;
-  info.start = known.start;
-  info.pid = pid;
-  info.parent = fields->ppid;
-  info.same_session = known.same_session;
-  return true;
+  fill(next_entry(out), known, pid, fields->ppid, cpu_ns);
+  return &known;
 }
 
 void ProcessTable::learn(Known& known, const char* pid_text, std::string_view comm) {
   known.comm.assign(comm);
+  known.reading = new_process_reading();
   ProcessFacts facts = read_process_facts(proc_.get(), pid_text, comm, own_uid_, own_session_);
   known.name = std::move(facts.name);
   known.path = std::move(facts.path);

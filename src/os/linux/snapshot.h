@@ -76,6 +76,7 @@ class ProcessTable {
 
  private:
   struct Known {
+    std::uint64_t reading = 0;  // ProcessInfo::reading of what it learned
     std::uint64_t start_ticks = 0;
     FileTime start = 0;  // start_ticks as a FileTime, worked out once
     std::string comm;
@@ -93,15 +94,33 @@ class ProcessTable {
     linux_fd::Fd stat;            // kept open while the descriptor budget allows
     linux_fd::Fd ended;           // pidfd, readable once the process has ended
   };
+  // A pid as text for the paths below /proc, made only when a file of it is opened.
+  class PidText {
+   public:
+    PidText(std::uint32_t pid, const char* listed) : pid_(pid), text_(listed) {}
+    const char* get();
+
+   private:
+    std::uint32_t pid_;
+    const char* text_;
+    char room_[16];
+  };
   void learn(Known& known, const char* pid_text, std::string_view comm);
   // The next entry of `out` to fill.
   ProcessInfo& next_entry(std::vector<ProcessInfo>& out);
+  // Fills `info` with what is known of the process and the figures of this snapshot.
+  static void fill(ProcessInfo& info, const Known& known, std::uint32_t pid, std::uint32_t parent,
+                   std::uint64_t cpu_time_ns);
+  static void copy_facts(ProcessInfo& info, const Known& known);
+  void mark_seen(Known& known);
   void list(std::vector<ProcessInfo>& out);
-  // Adds the process to `out` when it still runs (a kernel thread stays out of it); false
-  // when it is gone.
-  bool visit(std::uint32_t pid, const char* pid_text, std::vector<ProcessInfo>& out);
+  // Adds the process to `out` when it still runs (a kernel thread stays out of it) and
+  // gives its record; nothing when it is gone.
+  Known* visit(std::uint32_t pid, PidText& pid_text, std::vector<ProcessInfo>& out);
   // Processes seen before that are still running: the CPU clock, and stat when it is due.
-  bool revisit(std::uint32_t pid, const char* pid_text, Known& known, std::vector<ProcessInfo>& out);
+  bool revisit(std::uint32_t pid, PidText& pid_text, Known& known, std::vector<ProcessInfo>& out);
+  // Stat read again: false when the process has ended.
+  bool reread_stat(PidText& pid_text, Known& known);
   // Drops the processes whose pidfd says they ended and marks their children.
   void drop_ended();
   void watch_end(Known& known, std::uint32_t pid);
@@ -122,13 +141,21 @@ class ProcessTable {
   // The processes of the last snapshot in listing order, and the last pid handed out when
   // /proc was last listed: while no pid was handed out since, no process can have
   // started, and the listing is skipped.
-  std::vector<std::uint32_t> order_;
+  // The records stay where they are in the map until they are dropped, which also takes
+  // them out of this list.
+  struct Listed {
+    std::uint32_t pid;
+    Known* known;
+  };
+  std::vector<Listed> order_;
   linux_fd::Fd loadavg_;
   std::optional<std::uint64_t> listed_at_pid_;
   std::uint32_t since_listing_ = 0;
   std::uint32_t generation_ = 0;
   std::size_t last_count_ = 0;
   std::size_t used_ = 0;  // entries of the snapshot being taken
+  std::size_t out_size_ = 0;  // the size of the snapshot being taken into
+  std::size_t seen_now_ = 0;  // known processes this snapshot has seen so far
   std::size_t trimmed_at_ = 0;  // the count at which freed memory last went back
   bool trim_again_ = false;
   std::vector<std::uint32_t> ended_;  // drop_ended's room
@@ -136,6 +163,7 @@ class ProcessTable {
   std::size_t keep_open_budget_ = 0;
   Timing timing_;
   std::uint64_t now_ticks_ = 0;  // boot-time clock in the ticks of stat's start time
+  std::uint64_t young_ticks_ = 0;  // Timing::young_seconds in those ticks
   bool pidfds_work_ = true;
   // Every pidfd, so one call per snapshot finds the processes that ended.
   linux_fd::Fd ended_set_;

@@ -162,9 +162,15 @@ void ProcessTable::list(std::vector<ProcessInfo>& out) {
     known.seen = generation_;
 
     ProcessInfo& info = next_entry(out);
-    info.name = known.name;
-    info.args = known.args;
-    info.path = known.path;
+    // An entry that already holds this reading of the process (the same place as the
+    // last snapshot, nothing learned since) keeps its texts.
+    if (info.reading != known.reading || info.pid != pid) {
+      info.name = known.name;
+      info.args = known.args;
+      info.path = known.path;
+      info.script.reset();
+      info.reading = known.reading;
+    }
     info.cpu_time_ns = cpu_time_ns;
     info.start = start;
     info.pid = pid;
@@ -174,6 +180,7 @@ void ProcessTable::list(std::vector<ProcessInfo>& out) {
 }
 
 void ProcessTable::learn(Known& known, std::uint32_t pid, void* process) {
+  known.reading = new_process_reading();
   known.path.reset();
   known.args.clear();
   DWORD session = 0;

@@ -24,6 +24,7 @@ class ProcessTable {
 
  private:
   struct Known {
+    std::uint64_t reading = 0;  // ProcessInfo::reading of what it learned
     FileTime start = 0;
     std::string exe_file;  // the name the system's list gives
     std::string name;

@@ -330,6 +330,45 @@ TEST_F(LinuxSnapshot, KeepsListingWhileProcessesComeAndGo) {
   }
 }
 
+TEST_F(LinuxSnapshot, EntriesTakenIntoTheLastSnapshotSayWhatAFreshLookSays) {
+  // Snapshots taken into one list reuse its entries. With processes ending and starting
+  // in between, the entries move; none may keep another process's texts.
+  const std::vector<std::pair<fs::path, std::vector<std::string>>> programs = {
+      {"/bin/sleep", {"30"}}, {"/bin/sh", {"-c", "/bin/sleep 30; :"}}, {"/usr/bin/tail", {"-f", "/dev/null"}}};
+  std::vector<std::unique_ptr<os::Child>> children;
+  std::vector<os::ProcessInfo> list;
+  for (int round = 0; round < 6; ++round) {
+    if (children.size() >= 3) {
+      children.front()->kill();
+      ASSERT_TRUE(children.front()->wait(5s));
+      children.erase(children.begin());
+    }
+    const auto& [program, args] = programs[static_cast<std::size_t>(round) % programs.size()];
+    children.push_back(start(program, args));
+    ASSERT_TRUE(children.back());
+    // After its exec, so both looks below see the same program.
+    ASSERT_TRUE(eventually([&](const auto& seen) {
+      const auto* p = find(seen, children.back()->pid());
+      return p != nullptr && p->name == name_of_program(program);
+    }));
+    processes.snapshot_into(list);
+    const auto fresh = os::make_native_backend()->os().processes.snapshot();
+    for (const auto& child : children) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", pid " + std::to_string(child->pid()));
+      const auto* kept = find(list, child->pid());
+      const auto* seen = find(fresh, child->pid());
+      ASSERT_NE(kept, nullptr);
+      ASSERT_NE(seen, nullptr);
+      EXPECT_EQ(kept->name, seen->name);
+      EXPECT_EQ(kept->path, seen->path);
+      EXPECT_EQ(kept->args, seen->args);
+      EXPECT_EQ(kept->script, seen->script);
+      EXPECT_EQ(kept->same_session, seen->same_session);
+      EXPECT_EQ(kept->start, seen->start);
+    }
+  }
+}
+
 // The table with its stat reads pushed far apart, so what it knows between them comes
 // from pidfds and CPU clocks alone.
 class LinuxSnapshotBetweenStatReads : public LinuxSnapshot {
