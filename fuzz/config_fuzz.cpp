@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const EditedConfig edit = read_edited_config(text, in_force);
   LW_FUZZ_CHECK(edit.config.has_value() == config.has_value());
   if (edit.problem) (void)located_text(*edit.problem);
-  if (edit.config && edit.wrong_types == 0) LW_FUZZ_CHECK(*edit.config == *config);
+  // With the defaults in force, a value not taken keeps the default read_config gives it.
+  if (edit.config) LW_FUZZ_CHECK(*edit.config == *config);
   if (!config) {
     LW_FUZZ_CHECK(edit.problem.has_value());
   }
