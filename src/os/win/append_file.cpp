@@ -2,11 +2,10 @@
 
 #include <windows.h>
 
-#include <algorithm>
-
 #include "os/win/handle.h"
 #include "os/win/reparse.h"
 #include "os/win/text.h"
+#include "os/win/write_all.h"
 
 namespace lw::os {
 
@@ -24,15 +23,7 @@ std::optional<std::string> append_file(const std::filesystem::path& path, std::s
   if (win::is_name_surrogate(attributes, tag) || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return "open: not a plain file";
   }
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), data, chunk, &written, nullptr)) return win::step_error("write", ::GetLastError());
-    data += written;
-    left -= written;
-  }
+  if (auto error = win::write_all(file.get(), content)) return error;
   if (!::CloseHandle(file.release())) return win::step_error("close", ::GetLastError());
   return std::nullopt;
 }

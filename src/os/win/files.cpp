@@ -1,12 +1,11 @@
 // Files in the data directory: whole-file writes, replacing moves, lock files.
 #include <windows.h>
 
-#include <algorithm>
-
 #include "os/os.h"
 #include "os/win/handle.h"
 #include "os/win/reparse.h"
 #include "os/win/text.h"
+#include "os/win/write_all.h"
 
 namespace lw::os {
 namespace {
@@ -59,17 +58,7 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
   if (!win::attributes_of(file.get(), attributes, tag) || win::is_name_surrogate(attributes, tag)) {
     return win::step_error("create", ERROR_CANT_ACCESS_FILE);
   }
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), data, chunk, &written, nullptr)) {
-      return win::step_error("write", ::GetLastError());
-    }
-    data += written;
-    left -= written;
-  }
+  if (auto error = win::write_all(file.get(), content)) return error;
   if (flush && !::FlushFileBuffers(file.get())) return win::step_error("flush", ::GetLastError());
   if (!::CloseHandle(file.release())) return win::step_error("close", ::GetLastError());
   return std::nullopt;

@@ -13,6 +13,7 @@
 #include "os/win/handle.h"
 #include "os/win/reparse.h"
 #include "os/win/text.h"
+#include "os/win/write_all.h"
 
 namespace lw::os {
 namespace {
@@ -116,15 +117,7 @@ std::optional<std::string> overwrite_private_file(const std::filesystem::path& p
     file = open_itself(path, GENERIC_WRITE, OPEN_ALWAYS);
     if (!file || !is_plain(file.get(), false)) return win::step_error("open", ERROR_CANT_ACCESS_FILE);
   }
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), data, chunk, &written, nullptr)) return win::step_error("write", ::GetLastError());
-    data += written;
-    left -= written;
-  }
+  if (auto error = win::write_all(file.get(), content)) return error;
   if (!::SetEndOfFile(file.get())) return win::step_error("truncate", ::GetLastError());
   return std::nullopt;
 }
