@@ -3,22 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
-#include <type_traits>
 
 #include <fmt/format.h>
 
-#include "app/version.h"
 #include "approve/approve.h"
-#include "common/app_name.h"
 #include "common/formats.h"
 #include "common/json_file.h"
-#include "common/paths.h"
 #include "engine/check_in.h"
 #include "engine/commands/dispatch.h"
 #include "engine/commands/queue.h"
 #include "engine/heat.h"
 #include "engine/model_fill.h"
-#include "engine/session_end.h"
 #include "notify/toasts.h"
 #include "os/desktop.h"
 #include "power/guid.h"
@@ -26,8 +21,6 @@
 #include "power/sleep.h"
 #include "power/watchdog_task.h"
 #include "procs/agent_events.h"
-#include "settings/files.h"
-#include "settings/stale_temps.h"
 #include "settings/store.h"
 
 namespace lw {
@@ -80,91 +73,6 @@ Engine::Engine(os::Os& os, std::filesystem::path data_dir, Channel<EngineMessage
 }
 
 Engine::~Engine() = default;
-
-void Engine::start_up() {
-  // Each subsystem slots its step in here, in this order:
-  //  1. power thread and capabilities            9. delete the hold marker
-  //  2. first process snapshot; data directory  10. holds from runtime.json
-  //  3. config.json                              11. lid present and closed
-  //  4. safety.json                              12. battery
-  //  5. stats.json                               13. watchdog task at first start
-  //  6. learned.json                             14. phone relay
-  //  7. touched.json put back                    15. first tick due at once
-  //  8. restore.json put back
-  // 1. The power window (lid switch, session end) and the capabilities.
-  {
-    os_.power.start_power_window(lid_open_flag_, session_end_handler(os_, state_.data_dir, inbox_, kAppsBackWait, &log_));
-    state_.power = power_setup(os_.power);
-  }
-
-  // 2. A first snapshot, so every consumer has one before the first tick.
-  os_.processes.snapshot_into(state_.snapshot);
-  // The person's alone, also where an earlier version left it readable by others.
-  prepare_data_dir(state_.data_dir);
-  log_.note(fmt::format("Lidwarden {} started (process {})", kAppVersion, os_.processes.own_pid()));
-  (void)reserve_.refill();
-
-  // 3-4. Settings, then the safety record over them.
-  state_.config =
-      load_config_at_start(state_.data_dir, os_.clock.unix_seconds(), state_.config_stamp, state_.toasts);
-
-  // 5. Closed-lid sessions of earlier runs.
-  state_.stats = load_stats(state_.data_dir);
-  // 6. What the laptop drew in earlier runs.
-  state_.learned = load_learned(state_.data_dir);
-
-  // 7. Apps a run that died left slowed or paused go back first.
-  throttler_->put_back_leftovers();
-  // Half-written files of runs and tool calls killed in the middle of a write.
-  for (const std::string_view folder : {std::string_view(), kRequestsFolder, kRepliesFolder}) {
-    remove_stale_temps(state_.data_dir / path_from_utf8(folder), os_.processes);
-  }
-  saved(kTouchedFile, throttler_->save_error());
-
-  // 8. A run that died may have left power settings changed: put them back now.
-  // One that can't be read stays as it is, and joins the live record once it can be.
-  RestoreFile found = read_restore_file(state_.data_dir);
-  state_.restore = std::move(found.record);
-  state_.restore_disk = std::move(found.disk);
-  if (!state_.restore.empty()) {
-    PowerContext ctx = power_context();
-    restore_all(ctx, state_.power, state_.restore);
-  }
-  save_record();
-
-  // 9. A marker left by a run that died is stale: nothing keeps the laptop awake now.
-  delete_hold_marker(state_.data_dir);
-  note_kept_records();
-
-  // 10. Holds that survived the restart and still hold.
-  if (const auto text = read_data_file(state_.data_dir / kRuntimeFile)) {
-    const std::int64_t now = os_.clock.unix_seconds();
-    for (auto& hold : read_runtime(*text)) {
-      if (in_force(hold, now < 0 ? 0 : static_cast<std::uint64_t>(now), os_.processes)) state_.holds.push_back(hold);
-    }
-  }
-
-  // 11. The lid as the switch last reported it (no report yet counts as open).
-  state_.has_lid = state_.power.has_lid;
-  state_.lid_closed = state_.has_lid && lid_open_flag_.load() == 0;
-
-  // Approve everything as a run before left it (on until its end comes, or by hand); the
-  // outside files' places are settled here, once.
-  approve_ = std::make_unique<approve::AutoApprove>(approve::approve_paths(os_.env, state_.data_dir));
-  refresh_approve_view();
-
-  // 12. The battery, so the first evaluate knows it.
-  state_.battery = read_battery(os_.power);
-
-  // 13. The safety watchdog's task, once: the marker it leaves stops later starts.
-  install_watchdog_at_first_start(os_.scheduler, state_.data_dir, os_.clock.unix_seconds());
-
-  // 14. Phone control, for the phones remote.json lists.
-  start_phone_control();
-
-  // 15. Pretend the last tick was 10 s ago, so the first pass ticks at once.
-  state_.last_tick_monotonic_ms = os_.clock.monotonic_ms() - 10'000;
-}
 
 bool Engine::run_pass(std::chrono::milliseconds wait) {
   bool changed = false;
@@ -573,25 +481,6 @@ void Engine::after_tick() {
   if (state_.tick_count % 30 == 0) clean_replies(state_.data_dir, file_clock_unix_seconds());
 }
 
-int Engine::quit() {
-  log_.note("Quitting: putting back what Lidwarden changed");
-  phone_control_.shut_down();
-  stop_throttling();
-  PowerContext ctx = power_context();
-  if (state_.keeping_awake || state_.put_back_pending) {
-    // `hold` goes only once the power settings are really back.
-    if (!restore_power(ctx, state_.power, state_.restore)) delete_hold_marker(state_.data_dir);
-  }
-  save_record();
-  state_.keeping_awake = false;
-  saved(kLearnedFile, save_learned(state_.data_dir, state_.learned));
-  // "Until the work finishes" and "for 8 hours" end with the app; "until I turn it off"
-  // stays on across restarts.
-  approver().restore_on_exit();
-  log_.note("Lidwarden stopped");
-  return 0;
-}
-
 std::optional<std::string> Engine::begin_keep_awake(const std::string& reason, std::int64_t now_unix) {
   PowerContext ctx = power_context();
   auto error = start_keep_awake(ctx, state_.power, reason, state_.restore);
@@ -704,125 +593,6 @@ void Engine::run_forever() {
 
 void Engine::queue_toast(std::string title, std::string body) {
   state_.toasts.push_back(Toast{std::move(title), std::move(body)});
-}
-
-void Engine::handle(const EngineMessage& message, bool& quit_requested) {
-  if (std::holds_alternative<QuitMessage>(message)) {
-    quit_requested = true;
-    return;
-  }
-  if (const auto* ui = std::get_if<UiActionMessage>(&message)) {
-    handle_action(ui->action);
-  } else if (const auto* end = std::get_if<SessionEndMessage>(&message)) {
-    handle_session_end(*end);
-  } else {
-    handle_phone(message);
-  }
-}
-
-void Engine::handle_action(const UiAction& action) {
-  // Plain settings go through the commit path; the rest arrive with their subsystems.
-  std::visit(
-      [this](const auto& a) {
-        using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, action::SetMode>) {
-          const auto mode = parse_mode(a.mode);
-          if (mode == Mode::kOn) {
-            always_awake(std::nullopt);
-          } else if (mode) {
-            update_config([&](Config& c) { c.mode = *mode; });
-          }
-        } else if constexpr (std::is_same_v<A, action::AlwaysAwakeFor>) {
-          always_awake(a.minutes);
-        } else if constexpr (std::is_same_v<A, action::AlwaysAwakeUntil>) {
-          const std::int64_t now = os_.clock.unix_seconds();
-          const std::int64_t end = next_local_time(now, static_cast<int>(std::min<std::uint32_t>(a.hour, 23)), 0);
-          always_awake(static_cast<std::uint32_t>((end - now + 59) / 60));
-        } else if constexpr (std::is_same_v<A, action::EndAllHolds>) {
-          end_holds(std::nullopt);
-        } else if constexpr (std::is_same_v<A, action::PutBackSlowedApps>) {
-          if (!(state_.lid_closed && state_.keeping_awake)) put_back_touched();
-        } else if constexpr (std::is_same_v<A, action::SleepNow>) {
-          sleep_now();
-        } else if constexpr (std::is_same_v<A, action::KeepGoingBelowLimit>) {
-          state_.battery_floor_latch = false;
-          state_.battery_floor_override = true;
-          evaluate(os_.clock.unix_seconds());
-        } else if constexpr (std::is_same_v<A, action::SetPreset>) {
-          if (const auto preset = parse_preset(a.preset)) update_config([&](Config& c) { c.preset = *preset; });
-        } else if constexpr (std::is_same_v<A, action::ToggleLowPowerWhileClosed>) {
-          update_config([](Config& c) { c.low_power_while_closed = !c.low_power_while_closed; });
-        } else if constexpr (std::is_same_v<A, action::SetBatteryFloor>) {
-          update_config([&](Config& c) { c.battery_floor = std::min(a.percent, kMaxBatteryFloor); });
-        } else if constexpr (std::is_same_v<A, action::SetQuietTime>) {
-          update_config([&](Config& c) {
-            c.sleep_when_done = a.enabled;
-            if (a.enabled) c.quiet_minutes = std::clamp<std::uint32_t>(a.minutes, 1, 240);
-          });
-        } else if constexpr (std::is_same_v<A, action::ToggleNotifyDone>) {
-          update_config([](Config& c) { c.notify_done = !c.notify_done; });
-        } else if constexpr (std::is_same_v<A, action::ToggleOnlyOnPower>) {
-          update_config([](Config& c) { c.only_on_power = !c.only_on_power; });
-        } else if constexpr (std::is_same_v<A, action::ToggleHeatGuard>) {
-          update_config([](Config& c) { c.heat_guard = !c.heat_guard; });
-        } else if constexpr (std::is_same_v<A, action::ToggleCountClaudeApp>) {
-          update_config([](Config& c) { c.count_claude_app = !c.count_claude_app; });
-        } else if constexpr (std::is_same_v<A, action::ToggleOpenAtLogin>) {
-          update_config([](Config& c) { c.open_at_login = !c.open_at_login; });
-        } else if constexpr (std::is_same_v<A, action::ToggleTrackOnly>) {
-          update_config([&](Config& c) {
-            auto it = std::find(c.track_only.begin(), c.track_only.end(), a.agent_key);
-            if (it == c.track_only.end()) {
-              c.track_only.push_back(a.agent_key);
-            } else {
-              c.track_only.erase(it);
-            }
-          });
-        } else if constexpr (std::is_same_v<A, action::ToggleWatchedApp>) {
-          toggle_watched_app(a.app);
-        } else if constexpr (std::is_same_v<A, action::TurnOffPhoneAlerts>) {
-          update_config([](Config& c) { c.ntfy_topic.clear(); });
-        } else if constexpr (std::is_same_v<A, action::TurnOnPhoneAlerts> ||
-                             std::is_same_v<A, action::OpenPhoneAlertPage>) {
-          phone_alert_action(UiAction{a});
-        } else if constexpr (std::is_same_v<A, action::SetCheckInInterval>) {
-          update_config([&](Config& c) {
-            c.check_in_minutes = (a.minutes == 15 || a.minutes == 30 || a.minutes == 60) ? a.minutes : 0;
-          });
-        } else if constexpr (std::is_same_v<A, action::SetWakeTime>) {
-          const std::int64_t at =
-              next_local_time(os_.clock.unix_seconds(), static_cast<int>(std::min<std::uint32_t>(a.hour, 23)), 0);
-          update_config([at](Config& c) { c.wake_at = static_cast<std::uint64_t>(at); });
-        } else if constexpr (std::is_same_v<A, action::ClearWakeTime>) {
-          update_config([](Config& c) { c.wake_at.reset(); });
-        } else if constexpr (std::is_same_v<A, action::ArmApproveEverything> ||
-                             std::is_same_v<A, action::ConfirmApproveEverything>) {
-          approve_action(UiAction{a});
-        } else if constexpr (std::is_same_v<A, action::PhoneControlOn> || std::is_same_v<A, action::PhoneControlOff> ||
-                             std::is_same_v<A, action::PairPhone> || std::is_same_v<A, action::RevokePhone> ||
-                             std::is_same_v<A, action::RevokeAllPhones> || std::is_same_v<A, action::ShowPairing>) {
-          phone_action(UiAction{a});
-        }
-      },
-      action);
-}
-
-void Engine::toggle_watched_app(const std::string& app) {
-  const std::string id = app_name_of(app);
-  if (id.empty()) return;
-  // Offered apps carry the name the menu showed; anything else goes by its app name.
-  std::string name = id;
-  for (const auto& s : state_.watch_suggestions) {
-    if (s.id == id) name = s.name;
-  }
-  update_config([&](Config& c) {
-    auto it = std::find_if(c.watched_apps.begin(), c.watched_apps.end(), [&](const WatchedApp& w) { return w.id == id; });
-    if (it != c.watched_apps.end()) {
-      c.watched_apps.erase(it);
-    } else {
-      c.watched_apps.push_back(WatchedApp{id, name});
-    }
-  });
 }
 
 MenuModel Engine::build_model() const { return make_menu_model(state_, os_.clock.unix_seconds()); }
