@@ -8,11 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <thread>
 
 #include "cli/install.h"
 #include "common/json_file.h"
@@ -23,6 +20,7 @@
 #include "os/win/text.h"
 #include "os/win/toast_activator.h"
 #include "os/win/ui_loop.h"
+#include "tests/os/win/run_loop.h"
 #include "support/map_env.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
@@ -190,21 +188,8 @@ class Platform : public os::UiHandler {
 TEST(WinShortcut, AClickOnANotificationReachesTheRunningTray) {
   os::win::WindowLoop loop;
   Platform platform(loop);
-  // Should no click arrive, the loop stops anyway, so a fault fails instead of hanging.
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread guard([&] {
-    std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, 30s, [&] { return done; })) loop.stop();
-  });
-  loop.run(platform);
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  finished.notify_all();
-  guard.join();
+  // Should no click arrive, the loop stops anyway.
+  test::run_loop_at_most(loop, platform, 30s);
   EXPECT_EQ(platform.created, S_OK);
   EXPECT_EQ(platform.activated, S_OK);
   EXPECT_EQ(platform.clicks, 1);

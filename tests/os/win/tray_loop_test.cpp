@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "icon/picture.h"
 #include "os/win/ui_loop.h"
+#include "tests/os/win/run_loop.h"
 
 namespace lw {
 namespace {
@@ -45,22 +43,8 @@ class WakeRecorder : public os::UiHandler {
 TEST(WinTrayLoop, WakeAfterCallsOnWakeOnceOnTheLoopsThread) {
   os::win::WindowLoop loop;
   WakeRecorder recorder(loop);
-  // Stops the loop should the wake-up never come, so a fault fails the test instead of
-  // hanging it.
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread guard([&] {
-    std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, 30s, [&] { return done; })) loop.stop();
-  });
-  loop.run(recorder);
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  finished.notify_all();
-  guard.join();
+  // Stops the loop should the wake-up never come.
+  test::run_loop_at_most(loop, recorder, 30s);
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"start", "wake"}));
 }
 
